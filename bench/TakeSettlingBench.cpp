@@ -49,6 +49,8 @@ std::unique_ptr<LocalStore> openStore(const QTemporaryDir& dir) {
     options.dataFolder = std::filesystem::path(dir.path().toStdString());
     options.secretStore = std::make_shared<testing::FakeSecretStore>();
     options.keyService = "bench";
+    // The user's runtime folder is not the benchmark's to read.
+    options.runtimeFolder = std::filesystem::path();
     std::unique_ptr<LocalStore> store = LocalStore::open(options);
     store->vault().key(CryptoVault::KeyPurpose::transcript);
     store->vault().key(CryptoVault::KeyPurpose::recoveryAudio);

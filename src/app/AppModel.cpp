@@ -55,12 +55,18 @@ void AppModel::construct() {
         throw AppStartupError();
     }
     if (store_->isInMemory()) {
-        if (const auto& home = store_->takeHome())
-            Logger("app").info("This session's takes are journaled in \u201c" +
-                               TakeJournalFolder::pathIn(home->dataFolder).string() +
-                               "\u201d where that folder takes them, and the first start that can open the "
-                               "database puts them in History.");
-        else
+        if (const auto& home = store_->takeHome()) {
+            std::string folders;
+            for (const LocalStore::TakeFolder& folder : home->folders)
+                folders.append(folders.empty() ? "\u201c" : ", else \u201c")
+                    .append(folder.path.string())
+                    .append("\u201d")
+                    .append(folder.endsWithLoginSession ? " (until the login session ends)" : "");
+            Logger("app").info(
+                "This session's takes are journaled in " + folders +
+                ", the first that takes them, and the first start that can open the database puts "
+                "them in History.");
+        } else
             Logger("app").info("The takes of this session are kept in memory only: there is no data folder "
                                "to keep them in.");
     }

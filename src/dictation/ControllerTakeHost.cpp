@@ -142,9 +142,7 @@ public:
     void noteHistoryDamaged(const std::string& refusal, bool textInField) override {
         controller_.noteHistoryDamaged(refusal, textInField);
     }
-    void noteTakesNotSafe(const std::string& folder, const std::string& reason) override {
-        controller_.noteTakesNotSafe(folder, reason);
-    }
+    void noteWhereTakesWait(const TakeWait& wait) override { controller_.noteWhereTakesWait(wait); }
     void showInsertionOutcomeNotice(InsertionOutcome outcome, bool besideLiveTake,
                                     ClipboardAdvice advice) override {
         controller_.showInsertionOutcomeNotice(outcome, besideLiveTake, advice);

@@ -179,15 +179,11 @@ void DictationController::noteTakeEnding(const std::string& sentence, bool textI
         emit takeNotInserted(message);
 }
 
-void DictationController::noteTakesNotSafe(const std::string& folder, const std::string& reason) {
-    std::string sentence =
-        "Your dictations are not safe if Tolvane crashes: it cannot write to the folder \u201c" + folder + "\u201d";
-    if (!reason.empty())
-        sentence += " (" + reason + ")";
-    sentence += ".";
-    assign(Field::takesNotSafe, takesNotSafe_, sentence);
-    if (!std::exchange(takesNotSafeToldInPill_, true))
-        emit takesNotSafeNoted(QString::fromStdString(sentence));
+void DictationController::noteWhereTakesWait(const TakeWait& wait) {
+    if (std::optional<std::string> standing = wait.standing())
+        assign(Field::takesNotSafe, takesNotSafe_, std::move(standing));
+    if (takeWaitsTold_.insert(wait.kind).second)
+        emit takesNotSafeNoted(QString::fromStdString(wait.told()));
 }
 
 void DictationController::noteHistoryDamaged(const std::string& refusal, bool textInField) {

@@ -224,9 +224,10 @@ public:
     // While takes cannot be put on disk (the take folder refuses to be written): the sentence
     // that says so, from the first take it refused until one is on disk again.
     const std::optional<std::string>& takesNotSafe() const { return takesNotSafe_; }
-    // The take folder refused a take's journal: said in the pill once per run, and kept for the
-    // dashboard while it lasts.
-    void noteTakesNotSafe(const std::string& folder, const std::string& reason);
+    // Where takes wait when it is not the plain case (the take folder refused a journal, the
+    // session runs on temporary memory): the pill says it once per run for each kind, the
+    // dashboard keeps what lasts (TakeWait.h).
+    void noteWhereTakesWait(const TakeWait& wait);
     // The database refused a take's row as damaged (`refusal`, what it said): no retry mends the
     // file, so what the user can do is said once a session, later takes only that History did
     // not keep them.
@@ -310,7 +311,7 @@ signals:
     // refused, the text waits on the clipboard, or a chord kept it in History): `message`,
     // the notice's own sentence, is said where the user looks too.
     void takeNotInserted(const QString& message);
-    // Takes are not safe against a crash: said in the pill once per run.
+    // Where takes wait, when the user is to know it: said in the pill once per run for each kind.
     void takesNotSafeNoted(const QString& message);
 
 private:
@@ -521,7 +522,8 @@ private:
     bool awaitingPressConfirmation_ = false;
     bool historyPaused_ = false;
     std::optional<std::string> takesNotSafe_;
-    bool takesNotSafeToldInPill_ = false;
+    // The kinds of TakeWait the pill has said this run.
+    std::set<TakeWait::Kind> takeWaitsTold_;
     // What the unconfirmed press would have shown: a refusal, or the pill and its cue.
     std::exception_ptr deferredRefusal_;
     bool acknowledgementDeferred_ = false;

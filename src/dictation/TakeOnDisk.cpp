@@ -76,24 +76,51 @@ std::shared_ptr<TakeOnDisk> TakeOnDisk::begin(const LocalStore& store, const std
     const auto& home = store.takeHome();
     if (!home)
         return nullptr;
-    try {
-        auto journal = TakeJournal::begin(TakeJournalFolder::pathIn(home->dataFolder), sessionID, home->vault,
-                                          {startedAt, std::move(speechModelID), std::move(inputRoute)});
-        return std::shared_ptr<TakeOnDisk>(new TakeOnDisk(std::move(journal), !store.isInMemory(), notices));
-    } catch (const TakeJournalError& error) {
-        if (!error.unwritableFolder()) {
-            // The keys are not in memory yet: the next take has them.
-            journalLog().info(std::string("This take is kept in memory only: ") + error.what());
+    const bool storeLasts = !store.isInMemory();
+    const auto tell = [&](TakeWait::Kind kind, std::string folder = {}, std::string reason = {}) {
+        if (notices)
+            notices->noteWhereTakesWait({kind, std::move(folder), std::move(reason), storeLasts});
+    };
+    // The first folder's refusal is the one a store on file tells: it is where its takes belong.
+    std::optional<TakeJournalError> refused;
+    for (const LocalStore::TakeFolder& folder : home->folders) {
+        try {
+            auto journal = TakeJournal::begin(folder.path, sessionID, home->vault,
+                                              {startedAt, speechModelID, inputRoute});
+            auto onDisk =
+                std::shared_ptr<TakeOnDisk>(new TakeOnDisk(std::move(journal), storeLasts, notices));
+            // A session on temporary memory keeps its takes past its end: the user learns where,
+            // and what brings them back.
+            if (!storeLasts)
+                tell(folder.endsWithLoginSession ? TakeWait::Kind::waitsUntilLogout
+                                                 : TakeWait::Kind::waitsForDatabase,
+                     folder.path.string());
+            return onDisk;
+        } catch (const TakeJournalError& error) {
+            if (!error.unwritableFolder()) {
+                // The keys are not in memory: the keyring is locked, refused, or still being asked.
+                journalLog().info(std::string("This take is kept in memory only: ") + error.what());
+                // A store on file says so when it seals the take's row; a session on temporary
+                // memory seals nothing with these keys but its journals, and would say nothing.
+                if (!storeLasts)
+                    tell(TakeWait::Kind::noLastingKeys);
+                return nullptr;
+            }
+            journalLog().info("The take folder " + folder.path.string() +
+                              " refused this take: " + error.what());
+            if (!refused)
+                refused = error;
+        } catch (const std::exception& error) {
+            journalLog().error(std::string("This take is kept in memory only: ") + error.what());
             return nullptr;
         }
-        journalLog().error(std::string("This take is kept in memory only: ") + error.what());
-        // A session on temporary memory says so already, and that is the whole truth: nothing
-        // of it is on disk, crash or no crash.
-        if (!store.isInMemory() && notices)
-            notices->noteTakesNotSafe(error.unwritableFolder()->string(), error.reason());
-    } catch (const std::exception& error) {
-        journalLog().error(std::string("This take is kept in memory only: ") + error.what());
     }
+    journalLog().error(std::string("This take is kept in memory only: ") +
+                       (refused ? refused->what() : "no take folder took it"));
+    // A session on temporary memory says so already, and that is the whole truth: nothing of it
+    // is on disk, crash or no crash.
+    if (refused && storeLasts)
+        tell(TakeWait::Kind::notSafe, refused->unwritableFolder()->string(), refused->reason());
     return nullptr;
 }
 
@@ -104,12 +131,13 @@ void TakeOnDisk::noteFailure() {
     const std::string why = journal_->audioStopped().value_or(journal_->failure().value_or(""));
     journalLog().error("This take is kept in memory only from here, " +
                        secondsText(journal_->audioSecondsWritten()) + " of its recording on disk: " + why);
-    // The disk refused the take folder in the middle of a take, as it can at a key-down: the
-    // user hears of it the same way (a session on temporary memory has said all there is). A
-    // seal that failed is the keyring's, not the folder's.
-    if (const std::optional<std::string> reason = journal_->folderRefusal(); reason && storeLasts_)
+    // The disk refused the take folder in the middle of a take: the user hears that the take goes
+    // on in memory and what a stop now would leave, and, while it lasts, that takes are not safe.
+    // A seal that failed is the keyring's, not the folder's.
+    if (const std::optional<std::string> reason = journal_->folderRefusal())
         if (const std::shared_ptr<TakeNoticePort> notices = notices_.lock())
-            notices->noteTakesNotSafe(journal_->path().parent_path().string(), *reason);
+            notices->noteWhereTakesWait({TakeWait::Kind::stoppedMidTake,
+                                         journal_->path().parent_path().string(), *reason, storeLasts_});
 }
 
 void TakeOnDisk::addFrame(const CapturedAudioFrame& frame) {
@@ -206,9 +234,11 @@ void TakeOnDisk::discard(const LocalStore& store, const Uuid& sessionID) {
     if (!home)
         return;
     // A take that ended held in memory has let its journal go, but not the file.
-    int error = 0;
-    if (const auto folder = TakeJournalFolder::open(TakeJournalFolder::pathIn(home->dataFolder), error))
-        folder->removeJournal(sessionID);
+    for (const std::filesystem::path& path : home->settledFrom) {
+        int error = 0;
+        if (const auto folder = TakeJournalFolder::open(path, error))
+            folder->removeJournal(sessionID);
+    }
 }
 
 std::optional<std::string> TakeOnDisk::discardAll(const LocalStore& store) {
@@ -222,13 +252,19 @@ std::optional<std::string> TakeOnDisk::discardAll(const LocalStore& store) {
         return std::nullopt;
     // Journals a start set aside are the same account's takes: they go too. What Tolvane did
     // not write there stays.
-    int error = 0;
-    const auto folder = TakeJournalFolder::open(TakeJournalFolder::pathIn(home->dataFolder), error);
-    if (!folder)
-        return error == ENOENT ? std::nullopt
-                               : std::optional<std::string>("the take folder could not be read: " +
-                                                            std::error_code(error, std::generic_category()).message());
-    return folder->removeAllOurs();
+    std::optional<std::string> firstProblem;
+    for (const std::filesystem::path& path : home->settledFrom) {
+        int error = 0;
+        std::optional<std::string> problem;
+        if (const auto folder = TakeJournalFolder::open(path, error))
+            problem = folder->removeAllOurs();
+        else if (error != ENOENT)
+            problem = "the take folder " + path.string() +
+                      " could not be read: " + std::error_code(error, std::generic_category()).message();
+        if (!firstProblem)
+            firstProblem = std::move(problem);
+    }
+    return firstProblem;
 }
 
 } // namespace tolvane

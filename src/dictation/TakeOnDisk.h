@@ -22,17 +22,19 @@ struct TakeJournalContents;
 // cancelled or discarded) the journal goes. A take that ends holding something only in memory
 // (a row or a recording the store could not take yet) keeps its journal for the next start,
 // its end sealed; one whose journal stopped short (the disk full) is not counted safe on disk.
-// When the journal cannot begin (the keyring is locked, the disk refuses) the take lives in
-// memory as it always could; one line says so, never a word of it, and where the take folder
-// refused it the user is told that takes are not safe against a crash.
+// The journal goes in the first take folder of the store's home that takes it (LocalStore::
+// TakeHome). When it cannot begin (the keyring is locked, the disk refuses) the take lives in
+// memory as it always could; one line says so, never a word of it, and the user is told what it
+// means for their takes (TakeWait.h).
 // Main thread only.
 class TakeOnDisk {
 public:
-    // None when the store has no home for takes on disk (LocalStore::takeHome) or the journal
-    // cannot begin. Where the take folder refuses it, `notices` is told that takes are not safe,
-    // unless the session runs on temporary memory, which says so already.
-    // A take folder the disk refuses in the middle of the take (full, gone read-only) is told to
-    // `notices` as at key down.
+    // None when the store has no home for takes on disk (LocalStore::takeHome) or no take folder
+    // of it takes the journal. `notices` is told where the take waits when that is not the plain
+    // case: a store on file whose take folder refused it (takes not safe), a session on temporary
+    // memory (where its takes wait and what brings them back, or that the keyring gave no keys
+    // to seal them). A take folder the disk refuses in the middle of the take (full, gone
+    // read-only) is told too: the take goes on in memory.
     static std::shared_ptr<TakeOnDisk> begin(const LocalStore& store, const std::shared_ptr<TakeNoticePort>& notices,
                                              const Uuid& sessionID,
                                              Date startedAt, std::string speechModelID, std::string inputRoute);
@@ -95,15 +97,20 @@ public:
         int left = 0;            // could not be settled now (keys, database): tried next start
         int setAside = 0;        // not a journal of its take, or opens with no key here: moved aside
     };
-    // Settles every journal whose writer is gone, once: where a finished or recovery row of
-    // the take exists the journal goes; otherwise its text becomes its row, or its recording
-    // goes to the recovery road (with the early text beside it when the final never came),
-    // and then the journal goes. A journal that kept none of a recording that was made is
-    // never counted kept: its take gets a row that says its recording was lost, and the log
-    // says why. A file that is not its take's journal, or opens with no key
-    // this keyring has, is set aside once (an empty one removed), told in one line for all.
+    // Settles every journal whose writer is gone, once, in every folder a take may wait in
+    // (LocalStore::TakeHome::settledFrom): where a finished or recovery row of the take exists
+    // the journal goes; otherwise its text becomes its row, or its recording goes to the
+    // recovery road (with the early text beside it when the final never came), and then the
+    // journal goes. A take older than a recording is kept gets its row and text, the row saying
+    // its recording was not kept (never a recording that expires unheard). A journal that kept
+    // none of a recording that was made is never counted kept: its take gets a row that says
+    // its recording was lost, and the log says why. A file that is not its take's journal, or
+    // opens with no key this keyring has, is set aside once (an empty one removed), told in one
+    // line for all.
     // A journal the database cannot take now, or that could not be opened, stays for the next
-    // start, and the log says so. Off the event loop: it may wait for a key.
+    // start, and the log says so. Once the program is ending (storeWorkEnding) it stops at its
+    // next journal and leaves the rest for the next start. Off the event loop: it may wait for
+    // a key.
     static Settled settleAbandoned(LocalStore& store);
 
 private:

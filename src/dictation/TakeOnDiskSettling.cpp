@@ -9,6 +9,7 @@
 #include "storage/LocalStore.h"
 #include "storage/TakeJournalContents.h"
 #include "storage/TakeJournalFolder.h"
+#include "storage/StoreWorkers.h"
 
 namespace tolvane {
 
@@ -112,6 +113,22 @@ DictationResult damagedRow(const TakeJournalContents& contents) {
     return row;
 }
 
+// Whether the take began longer ago than a recording is kept for recovery (its journal waited
+// for a database that could not open): its recording would expire the moment it was saved.
+bool waitedPastRecovery(const LocalStore& store, const TakeJournalContents& contents) {
+    return contents.take && store.now() - contents.take->startedAt >= HistoryStore::recoveryAudioLifetime;
+}
+
+// The row of such a take: its text where the journal held one, and the word that its recording
+// followed the rule for recordings and was not kept.
+DictationResult expiredRow(const TakeJournalContents& contents) {
+    DictationResult row = contents.text ? rowFrom(contents) : lostRow(contents);
+    row.audioDurationSeconds = contents.recordedSeconds.value_or(contents.keptSeconds());
+    row.recoverabilityState = RecoverabilityState::expired;
+    row.timings.failureReason = std::string(recordingExpiredReason);
+    return row;
+}
+
 enum class Outcome { row, recording, kept, lost, nothing };
 
 // `waiting`: the takes whose recording waits for recovery, read once for the whole pass.
@@ -127,7 +144,13 @@ Outcome settle(LocalStore& store, const TakeJournalContents& contents, std::unor
     if (contents.text && contents.text->road == TakeJournal::Road::earlyText) {
         // Only the words heard by the release stand in the field; the final never came. As a
         // quit at this moment would, the recording goes to recovery, whose transcript replaces
-        // the early text that the row keeps meanwhile, marked as waiting for it.
+        // the early text that the row keeps meanwhile, marked as waiting for it; unless it is
+        // older than any recording is kept, and then the early text is all there is.
+        if (waitedPastRecovery(store, contents) && !contents.audio.empty()) {
+            const DictationResult row = expiredRow(contents);
+            history.insertDictation(row, history.encodeDictation(row));
+            return Outcome::row;
+        }
         if (saveRecording(store, contents)) {
             waiting.insert(id);
             DictationResult row = rowFrom(contents);
@@ -147,6 +170,14 @@ Outcome settle(LocalStore& store, const TakeJournalContents& contents, std::unor
     // there is nothing to transcribe, and the row is written now.
     if (damagedInside(contents) && !contents.audio.empty() && !holdsSpeech(contents.audio)) {
         const DictationResult row = damagedRow(contents);
+        history.insertDictation(row, history.encodeDictation(row));
+        return Outcome::row;
+    }
+    if (waitedPastRecovery(store, contents) && !contents.audio.empty()) {
+        // A recording kept that long would expire unheard: the row says so, never nothing.
+        if (!holdsSpeech(contents.audio))
+            return Outcome::nothing;
+        const DictationResult row = expiredRow(contents);
         history.insertDictation(row, history.encodeDictation(row));
         return Outcome::row;
     }
@@ -194,12 +225,11 @@ bool rowWrittenFor(LocalStore& store, const Uuid& id, const std::unordered_set<U
 
 } // namespace
 
-TakeOnDisk::Settled TakeOnDisk::settleAbandoned(LocalStore& store) {
-    Settled settled;
-    // A store in memory would lose the rows it made: its journals wait for one that lasts.
-    if (store.isInMemory() || !store.takeHome())
-        return settled;
-    const auto folderPath = TakeJournalFolder::pathIn(store.takeHome()->dataFolder);
+namespace {
+
+// Settles the journals of one take folder into `settled`; `waiting` as for settle().
+void settleIn(LocalStore& store, const std::filesystem::path& folderPath, std::unordered_set<Uuid>& waiting,
+              TakeOnDisk::Settled& settled) {
     // Followed once by its name when the user made it a link (another disk); nothing inside it
     // is followed.
     int openError = 0;
@@ -208,25 +238,9 @@ TakeOnDisk::Settled TakeOnDisk::settleAbandoned(LocalStore& store) {
         if (openError != ENOENT && openError != ENOTDIR)
             settlingLog().error("The take folder " + quoted(folderPath) + " could not be read: " +
                                 std::error_code(openError, std::generic_category()).message());
-        return settled;
+        return;
     }
     const auto setAsideFolder = folderPath / TakeJournalFolder::setAsideFolderName;
-
-    // The keys first, once: a journal that opens nothing then means keys this keyring no
-    // longer has (or damage), never a keyring that is only locked.
-    std::unordered_set<Uuid> waiting;
-    try {
-        store.vault().key(CryptoVault::KeyPurpose::transcript);
-        store.vault().key(CryptoVault::KeyPurpose::recoveryAudio);
-        for (const RecoveryAudioItem& item : store.history().recoveryAudioItems())
-            waiting.insert(item.sessionID);
-    } catch (const std::exception& error) {
-        std::error_code ignored;
-        for (const std::string& name : folder->names(ignored))
-            settled.left += name.ends_with(TakeJournalFolder::fileSuffix);
-        settlingLog().error("The takes left on disk wait for the next start: " + std::string(error.what()));
-        return settled;
-    }
 
     // "Set aside" is opened when something goes there, once, and never through a link.
     std::optional<TakeJournalFolder> setAsideOpened;
@@ -253,6 +267,7 @@ TakeOnDisk::Settled TakeOnDisk::settleAbandoned(LocalStore& store) {
     int damagedKept = 0;
     int stuck = 0;
     int waits = 0;
+    int lost = 0;
     std::optional<std::string> firstWait;
     std::optional<std::string> firstLoss;
     const auto setAside = [&](TakeJournalFolder::Claimed& claimed, int& counter) {
@@ -265,8 +280,16 @@ TakeOnDisk::Settled TakeOnDisk::settleAbandoned(LocalStore& store) {
             ++settled.left;
         }
     };
+    int leftAtQuit = 0;
     const std::vector<TakeJournalFolder::Unclaimed> unclaimed =
         folder->claimAbandoned([&](TakeJournalFolder::Claimed& claimed) {
+            // The program is ending: what is not settled yet waits, as it is, for the next start,
+            // which settles it as well as this one would.
+            if (storeWorkEnding()) {
+                ++leftAtQuit;
+                ++settled.left;
+                return;
+            }
             const std::string name = claimed.sessionID().toString();
             if (!claimed.fitsAJournal()) {
                 // Never read: no journal is this large, and reading it would hold it all.
@@ -323,6 +346,7 @@ TakeOnDisk::Settled TakeOnDisk::settleAbandoned(LocalStore& store) {
                 break;
             case Outcome::lost:
                 ++settled.recordingsLost;
+                ++lost;
                 if (!firstLoss)
                     firstLoss = contents.stoppedShort.value_or(
                         contents.damage.value_or("its journal ended before any of it"));
@@ -425,15 +449,16 @@ TakeOnDisk::Settled TakeOnDisk::settleAbandoned(LocalStore& store) {
                             " could not be moved to " + quoted(setAsideFolder) +
                             " and wait for the next start.");
     if (firstLoss)
-        settlingLog().error(counted(settled.recordingsLost, "take kept none of its recording",
-                                    "takes kept none of their recordings") +
-                            " (" + *firstLoss + "): nothing of what was said in " +
-                            (settled.recordingsLost == 1 ? "it" : "them") +
-                            " could be kept, and History says so in " +
-                            (settled.recordingsLost == 1 ? "its row." : "their rows."));
+        settlingLog().error(
+            counted(lost, "take kept none of its recording", "takes kept none of their recordings") + " (" +
+            *firstLoss + "): nothing of what was said in " + (lost == 1 ? "it" : "them") +
+            " could be kept, and History says so in " + (lost == 1 ? "its row." : "their rows."));
     if (firstWait)
         settlingLog().error(counted(waits, "take journal waits", "take journals wait") +
                             " for the next start: " + *firstWait);
+    if (leftAtQuit > 0)
+        settlingLog().info(counted(leftAtQuit, "take journal waits", "take journals wait") +
+                           " for the next start: Tolvane was quitting.");
     if (!unclaimed.empty()) {
         settled.left += static_cast<int>(unclaimed.size());
         std::string named;
@@ -444,6 +469,40 @@ TakeOnDisk::Settled TakeOnDisk::settleAbandoned(LocalStore& store) {
         settlingLog().error(counted(static_cast<int>(unclaimed.size()), "take journal", "take journals") +
                             " could not be claimed and wait for the next start: " + named);
     }
+}
+
+} // namespace
+
+TakeOnDisk::Settled TakeOnDisk::settleAbandoned(LocalStore& store) {
+    Settled settled;
+    // A store in memory would lose the rows it made: its journals wait for one that lasts.
+    if (store.isInMemory() || !store.takeHome())
+        return settled;
+    // The keys first, once: a journal that opens nothing then means keys this keyring no
+    // longer has (or damage), never a keyring that is only locked.
+    std::unordered_set<Uuid> waiting;
+    try {
+        const StoreWork work("a wait for the keyring to give the store's keys");
+        store.vault().key(CryptoVault::KeyPurpose::transcript);
+        store.vault().key(CryptoVault::KeyPurpose::recoveryAudio);
+        for (const RecoveryAudioItem& item : store.history().recoveryAudioItems())
+            waiting.insert(item.sessionID);
+    } catch (const std::exception& error) {
+        for (const std::filesystem::path& path : store.takeHome()->settledFrom) {
+            int openError = 0;
+            std::error_code ignored;
+            if (const std::optional<TakeJournalFolder> folder = TakeJournalFolder::open(path, openError))
+                for (const std::string& name : folder->names(ignored))
+                    settled.left += name.ends_with(TakeJournalFolder::fileSuffix);
+        }
+        settlingLog().error("The takes left on disk wait for the next start: " + std::string(error.what()));
+        return settled;
+    }
+    // The data folder's take folder, then the one a session on temporary memory may have used
+    // under the runtime folder.
+    const StoreWork work("settling the takes an earlier run left on disk");
+    for (const std::filesystem::path& path : store.takeHome()->settledFrom)
+        settleIn(store, path, waiting, settled);
     return settled;
 }
 

@@ -16,8 +16,9 @@
 #include "context/FocusedTarget.h"
 #include "context/InsertionRecords.h"
 #include "context/SelectedTextSnapshot.h"
-#include "model/CleanupLevel.h"
+#include "dictation/TakeWait.h"
 #include "model/CapturedAudio.h"
+#include "model/CleanupLevel.h"
 #include "model/DictationResult.h"
 #include "model/DictationState.h"
 #include "model/RejectCategory.h"
@@ -94,9 +95,9 @@ public:
     // The database refused a take's row as damaged (`refusal`, what it said): the first time in
     // a session the user is told how to mend it, later takes only that History did not keep them.
     virtual void noteHistoryDamaged(const std::string& refusal, bool textInField) = 0;
-    // The take folder `folder` cannot be written (`reason`, the system's word): takes are not
-    // safe against a crash until it can.
-    virtual void noteTakesNotSafe(const std::string& folder, const std::string& reason) = 0;
+    // Where takes wait, where that is worth the user's knowing (TakeWait.h): the pill says it once
+    // a run for each kind, the dashboard while it lasts.
+    virtual void noteWhereTakesWait(const TakeWait& wait) = 0;
 };
 
 // Its text's way into the field, after the takes said before it.

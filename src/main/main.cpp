@@ -75,6 +75,14 @@ constexpr const char* systemQuitWaiting =
     "nobody answered)";
 constexpr const char* workerWaiting =
     "a worker thread that still waits (typically on a keyring prompt nobody answered)";
+
+// What the workers left behind were doing, where they said (StoreWork); else the usual cause.
+std::string workerWaitingNow() {
+    std::string named;
+    for (const std::string& work : tolvane::storeWorkUnderWay())
+        named += (named.empty() ? "" : "; ") + work;
+    return named.empty() ? std::string(workerWaiting) : "a worker thread that is still busy (" + named + ")";
+}
 // How long the event loop may go without running anything at all once a quit signal found it
 // held; a loop that runs, however slowly, is left to finish the quit.
 constexpr std::chrono::seconds loopStuckLimit{5};
@@ -151,7 +159,7 @@ void waitForPoolThreads(const tolvane::ExitDeadline& deadline, std::chrono::mill
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (pool && !pool->waitForDone(static_cast<int>(std::max(left.count(), std::int64_t{0}))))
-            deadline.leaveBehind(workerWaiting, code);
+            deadline.leaveBehind(workerWaitingNow(), code);
     }
 }
 
@@ -234,6 +242,8 @@ int runApplication(int& argc, char** argv, bool& soundServerHeld) {
         QTimer::singleShot(0, &delegate, [&delegate] { delegate.handleDidFinishLaunching(); });
         const int code = application.exec();
         loopWatch.stop();
+        // What a later start can do as well stops here rather than hold the way out.
+        tolvane::setStoreWorkEnding(true);
         deadline.arm(teardownLimit);
         // A system quit's steps share what is left of its bound; the menu's have their own limits.
         const auto left = systemQuit.left(systemQuitBound);
@@ -246,6 +256,7 @@ int runApplication(int& argc, char** argv, bool& soundServerHeld) {
         std::cerr << message << '\n';
         tolvane::ui::showLaunchFailure(QString::fromStdString(message));
         deadline.arm(teardownLimit);
+        tolvane::setStoreWorkEnding(true);
         soundServerHeld = releaseSoundThreads(soundReleaseLimit);
         waitForPoolThreads(deadline, workerLimit(deadline, std::nullopt), 1);
         return 1;

@@ -39,6 +39,10 @@ inline constexpr std::string_view recordingLostReason = "recordingLost";
 // than a kill leaves cut: the program stopped during the take (a crash, a kill, the power) or
 // its file was cut there. What was said after that point was never kept.
 inline constexpr std::string_view recordingEndedEarlyReason = "recordingEndedEarly";
+// The `failureReason` of a take whose journal waited on disk (the database could not open)
+// longer than a recording is kept for recovery: its recording follows that rule and was not
+// kept, so it was never transcribed again; the row keeps whatever text the journal held.
+inline constexpr std::string_view recordingExpiredReason = "recordingExpired";
 // The `failureReason` of a take whose journal was damaged inside its recording: what opened on
 // either side of the damage is kept, what the damage held is not. Written with where and how
 // much (`RecordingDamage`): "recordingDamaged 2.70 0.45 1".
@@ -87,7 +91,8 @@ inline std::optional<RecordingDamage> recordingDamageOf(std::string_view reason)
 // Whether a row's `failureReason` tells that its recording was lost, in whole or in part, before
 // it could be heard: History lists such a row even when it holds no text.
 inline bool tellsRecordingLoss(std::string_view reason) {
-    return reason == recordingLostReason || reason == recordingEndedEarlyReason || recordingDamageOf(reason).has_value();
+    return reason == recordingLostReason || reason == recordingEndedEarlyReason ||
+           reason == recordingExpiredReason || recordingDamageOf(reason).has_value();
 }
 
 // What became of the polish started on a partial transcript before the key was released.

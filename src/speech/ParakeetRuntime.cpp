@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include "base/Log.h"
@@ -105,8 +104,7 @@ QString ParakeetRuntime::whisperFolder() {
 
 std::optional<ParakeetRuntime::Environment> ParakeetRuntime::whisperEnvironmentBeside(const QString& programFolder,
                                                                                       const QString& environmentFolder) {
-    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (dataHome.isEmpty() || programFolder.isEmpty() || environmentFolder.isEmpty())
+    if (programFolder.isEmpty() || environmentFolder.isEmpty())
         return std::nullopt;
     const QFileInfo interpreter(environmentFolder + "/bin/python3");
     if (!interpreter.isFile() || !interpreter.isExecutable())
@@ -127,7 +125,6 @@ std::optional<ParakeetRuntime::Environment> ParakeetRuntime::whisperEnvironmentB
     }
     if (environment.bridge.isEmpty())
         return std::nullopt;
-    environment.cache = dataHome + "/Tolvane/runtime/models";
     return environment;
 }
 
@@ -201,8 +198,7 @@ std::string ParakeetRuntime::describe(const std::optional<Environment>& environm
 }
 
 std::optional<ParakeetRuntime::Environment> ParakeetRuntime::environmentBeside(const QString& programFolder) {
-    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (dataHome.isEmpty() || programFolder.isEmpty())
+    if (programFolder.isEmpty())
         return std::nullopt;
     Environment environment;
     for (const QString& candidate : {programFolder + "/tolvane-speech-runtime",
@@ -218,7 +214,6 @@ std::optional<ParakeetRuntime::Environment> ParakeetRuntime::environmentBeside(c
     environment.bridge = QString::fromStdString(PocketSphinxRecognizer::defaultModelFolder().string());
     if (!QFileInfo(environment.bridge).isDir())
         return std::nullopt;
-    environment.cache = dataHome + "/Tolvane/runtime/models";
     return environment;
 }
 
@@ -270,9 +265,6 @@ ParakeetRuntime::Environment ParakeetRuntime::requireEnvironment() {
     const auto environment = refreshEnvironment();
     if (!environment)
         throw RuntimeError(notInstalledMessage);
-    if (!QDir().mkpath(environment->cache) ||
-        !QFile::setPermissions(environment->cache, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
-        throw RuntimeError("The local speech model folder could not be created: " + environment->cache.toStdString());
     return *environment;
 }
 
@@ -310,7 +302,6 @@ QCoro::Task<void> ParakeetRuntime::runPreparation(QPointer<ParakeetRuntime> self
         runtime::Command load;
         load.command = "load";
         load.repository = repository;
-        load.cacheDirectory = environment.cache.toStdString();
         self->send(load);
         const std::chrono::milliseconds limit = self->loadLimit_;
         // The task is made in a statement of its own: GCC 12 destroys the arguments of a

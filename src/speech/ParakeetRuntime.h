@@ -60,11 +60,12 @@ public:
         using Error::Error;
     };
 
-    // Where the runtime is: the executable, its one argument, and the model cache.
+    // Where the runtime is: the executable and its one argument. Its models come installed
+    // (scripts/install-deps, the PocketSphinx package), so it keeps nothing in the data folder
+    // and starts whatever state that folder is in.
     struct Environment {
         QString interpreter;
         QString bridge;
-        QString cache;
     };
     using EnvironmentResolver = std::function<std::optional<Environment>()>;
     // Why there is no environment, in a sentence without its full stop; empty when unknown.

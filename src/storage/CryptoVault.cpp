@@ -84,6 +84,7 @@ QCoro::Task<void> warmUpKeys(CryptoVault vault, bool askAgain) {
     if (vault.isInMemory())
         co_return;
     auto loaded = QtConcurrent::run(storeWorkers(), [vault, askAgain]() -> std::exception_ptr {
+        const StoreWork work("a wait for the keyring to give the store's keys");
         // The first refusal ends the warm-up: asking for the next purpose would prompt again.
         try {
             for (auto purpose : sealingPurposes) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -28,6 +29,9 @@ class HistoryStore final {
 public:
     explicit HistoryStore(StoreCore& core) : core_(core) {}
     HistoryStore(const HistoryStore&) = delete;
+
+    // How long a recording kept for recovery lasts, from the start of its take.
+    static constexpr std::chrono::seconds recoveryAudioLifetime{86400};
     HistoryStore& operator=(const HistoryStore&) = delete;
 
     // Seals both texts with the transcript key and encodes the trace and timings; touches no

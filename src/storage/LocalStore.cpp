@@ -11,6 +11,7 @@
 #include "base/Error.h"
 #include "storage/Migrator.h"
 #include "storage/StoreCore.h"
+#include "storage/TakeJournalFolder.h"
 
 namespace tolvane {
 
@@ -98,7 +99,12 @@ std::unique_ptr<LocalStore> LocalStore::open(const Options& options, bool awaitH
     const auto folder = data_folder::settle(options.dataFolder ? *options.dataFolder : defaultDataFolder());
     createPrivateFolder(folder);
     std::unique_ptr<LocalStore> store = openFile(options, folder, awaitHeldFile);
-    store->takeHome_ = TakeHome{folder, store->vault()};
+    const std::filesystem::path takes = TakeJournalFolder::pathIn(folder);
+    TakeHome home{{{takes, false}}, {takes}, store->vault()};
+    // A session on temporary memory may have left its takes there.
+    if (const std::optional<std::filesystem::path> session = loginSessionTakeFolder(options))
+        home.settledFrom.push_back(*session);
+    store->takeHome_ = std::move(home);
     return store;
 }
 
@@ -149,20 +155,48 @@ LocalStore::Opening LocalStore::openWithFallback(const Options& options) {
 std::optional<LocalStore::TakeHome> LocalStore::lastingTakeHome(const Options& options) {
     if (options.inMemory || !options.secretStore)
         return std::nullopt;
-    std::filesystem::path folder;
+    std::optional<std::filesystem::path> folder;
     try {
         folder = data_folder::settle(options.dataFolder ? *options.dataFolder : defaultDataFolder());
+        struct stat status {};
+        if (::stat(folder->c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+            folder.reset(); // something else in its place: no start would look inside it
     } catch (const std::exception&) {
         // No home folder: nowhere a later start would look.
-        return std::nullopt;
     }
-    struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+    std::vector<TakeFolder> folders;
+    if (folder)
+        folders.push_back({TakeJournalFolder::pathIn(*folder), false});
+    if (const std::optional<std::filesystem::path> session = loginSessionTakeFolder(options))
+        folders.push_back({*session, true});
+    if (folders.empty())
         return std::nullopt;
-    // The keys a store on this folder seals with, so its first start that opens the file
-    // opens these journals too.
-    return TakeHome{folder, CryptoVault::keychainBacked(options.secretStore, options.keyService,
-                                                        folder / CryptoVault::creationLockFileName)};
+    std::vector<std::filesystem::path> settledFrom;
+    for (const TakeFolder& each : folders)
+        settledFrom.push_back(each.path);
+    // The keys a store on this folder seals with, so its first start that opens the file opens
+    // these journals too. A folder that cannot be written cannot hold the lock that keeps two
+    // processes from making a first key each: then only this process's own lock serves.
+    std::optional<std::filesystem::path> creationLock;
+    if (folder && ::access(folder->c_str(), W_OK) == 0)
+        creationLock = *folder / CryptoVault::creationLockFileName;
+    return TakeHome{std::move(folders), std::move(settledFrom),
+                    CryptoVault::keychainBacked(options.secretStore, options.keyService, creationLock)};
+}
+
+std::optional<std::filesystem::path> LocalStore::loginSessionTakeFolder(const Options& options) {
+    std::filesystem::path runtime;
+    if (options.runtimeFolder)
+        runtime = *options.runtimeFolder;
+    else if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"))
+        runtime = xdg;
+    if (runtime.empty() || !runtime.is_absolute())
+        return std::nullopt;
+    // Only a folder of this user's: another's could read or swap what is kept there.
+    struct stat status {};
+    if (::stat(runtime.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid())
+        return std::nullopt;
+    return TakeJournalFolder::pathIn(runtime / "tolvane");
 }
 
 std::filesystem::path LocalStore::defaultDataFolder() {

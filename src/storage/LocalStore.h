@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/Clock.h"
 #include "base/Json.h"
@@ -42,6 +43,9 @@ public:
         std::optional<std::filesystem::path> dataFolder;
         // A private in-memory database and vault; nothing touches the disk or the secret store.
         bool inMemory = false;
+        // The user's runtime folder, where a session on temporary memory keeps its takes when
+        // the data folder cannot take them; $XDG_RUNTIME_DIR when absent, none when empty.
+        std::optional<std::filesystem::path> runtimeFolder;
         // Keeps the vault's keys; required unless inMemory.
         std::shared_ptr<SecretStore> secretStore;
         // Tests use their own service so they never meet the user's keys.
@@ -97,16 +101,24 @@ public:
     // Empty for the in-memory store.
     const std::filesystem::path& databasePath() const;
 
-    // Where a take waits on disk until a store that lasts holds its row: the data folder its
-    // journals go under, and the vault that seals them, always with the keyring's lasting keys
-    // (never the in-memory vault's, which die with the process). A store on file keeps its takes
-    // in its own data folder under its own vault. The in-memory store that stands in for a file
-    // that could not open keeps them in the data folder it could not open, so the first start
-    // that opens the file settles them into History; none where there is no such folder (it
-    // could not be located, something else is in its place) or the store was asked for in
-    // memory, and then a take lives in memory only.
+    // Where a take waits on disk until a store that lasts holds its row, and the vault that
+    // seals it, always with the keyring's lasting keys (never the in-memory vault's, which die
+    // with the process). The one place this is decided: a take is journaled in the first of
+    // `folders` that takes it, and a start settles every folder of `settledFrom`.
+    //
+    // A store on file journals in its data folder's take folder. The in-memory store that stands
+    // in for a file that could not open journals there too where it can (the folder it could not
+    // open), else in the program's own folder under the user's runtime folder, which outlives
+    // the process but not the login session; the first start that opens the file settles both.
+    // None where the store was asked for in memory, or there is no folder at all.
+    struct TakeFolder {
+        std::filesystem::path path;
+        // Under the user's runtime folder: emptied when the login session ends.
+        bool endsWithLoginSession = false;
+    };
     struct TakeHome {
-        std::filesystem::path dataFolder;
+        std::vector<TakeFolder> folders;
+        std::vector<std::filesystem::path> settledFrom;
         CryptoVault vault;
     };
     const std::optional<TakeHome>& takeHome() const { return takeHome_; }
@@ -126,6 +138,9 @@ private:
     static std::unique_ptr<LocalStore> openFile(const Options& options, const std::filesystem::path& folder,
                                                 bool awaitHeldFile);
     static std::optional<TakeHome> lastingTakeHome(const Options& options);
+    // The program's take folder under the user's runtime folder, where that is a folder of this
+    // user's; nothing is made.
+    static std::optional<std::filesystem::path> loginSessionTakeFolder(const Options& options);
     friend StoreCore& storeCore(LocalStore& store);
 
     std::unique_ptr<StoreCore> core_;

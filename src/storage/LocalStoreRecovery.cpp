@@ -12,7 +12,7 @@ namespace tolvane {
 
 namespace {
 
-constexpr std::chrono::seconds recoveryLifetime{86400};
+constexpr std::chrono::seconds recoveryLifetime = HistoryStore::recoveryAudioLifetime;
 constexpr std::string_view deterministicCleanupModelID = "deterministic.local";
 
 constexpr std::string_view upsertRecoverySql =

@@ -1,5 +1,7 @@
 #include "storage/StoreWorkers.h"
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include <QCoreApplication>
@@ -20,6 +22,52 @@ QThreadPool* storeWorkers() {
         pool->setMaxThreadCount(64);
     }
     return pool.data();
+}
+
+namespace {
+
+std::mutex& workGuard() {
+    static std::mutex guard;
+    return guard;
+}
+std::vector<std::string>& workUnderWay() {
+    static std::vector<std::string> work;
+    return work;
+}
+std::atomic<bool>& ending() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+} // namespace
+
+StoreWork::StoreWork(std::string what) : what_(std::move(what)) {
+    const std::lock_guard lock(workGuard());
+    workUnderWay().push_back(what_);
+}
+
+StoreWork::~StoreWork() {
+    const std::lock_guard lock(workGuard());
+    auto& work = workUnderWay();
+    if (const auto it = std::find(work.begin(), work.end(), what_); it != work.end())
+        work.erase(it);
+}
+
+std::vector<std::string> storeWorkUnderWay() {
+    const std::lock_guard lock(workGuard());
+    std::vector<std::string> distinct;
+    for (const std::string& what : workUnderWay())
+        if (std::find(distinct.begin(), distinct.end(), what) == distinct.end())
+            distinct.push_back(what);
+    return distinct;
+}
+
+void setStoreWorkEnding(bool value) {
+    ending().store(value);
+}
+
+bool storeWorkEnding() {
+    return ending().load();
 }
 
 bool onEventLoopThread() {

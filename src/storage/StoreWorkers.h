@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 class QThreadPool;
 
 namespace tolvane {
@@ -14,5 +17,26 @@ QThreadPool* storeWorkers();
 
 // Whether the caller runs on the application's event loop, where no wait may be long.
 bool onEventLoopThread();
+
+// What a store worker is doing while it may take long, named for the quit's log: a quit that
+// leaves a worker behind says what it was doing rather than guess. Any thread.
+class StoreWork {
+public:
+    explicit StoreWork(std::string what);
+    ~StoreWork();
+    StoreWork(const StoreWork&) = delete;
+    StoreWork& operator=(const StoreWork&) = delete;
+
+private:
+    std::string what_;
+};
+// The work under way, oldest first, each once.
+std::vector<std::string> storeWorkUnderWay();
+
+// Set once the process is ending (its loop has ended): work that a later start can do as well
+// (settling takes left on disk) stops at its next step instead of holding the quit. Tests set it
+// back.
+void setStoreWorkEnding(bool ending);
+bool storeWorkEnding();
 
 } // namespace tolvane

@@ -216,8 +216,8 @@ TEST_F(Availability, WhisperWithoutAWorkingEnvironmentIsUnavailableWithTheReason
         {"refused for who may change it", std::nullopt, refused, refused + "."},
         // Its interpreter ends at once, as a broken installation's does.
         {"cannot load its model",
-         ParakeetRuntime::Environment{QStringLiteral("/bin/false"), cache.path() + "/tolvane-whisper-runtime.py",
-                                      cache.path()},
+         ParakeetRuntime::Environment{QStringLiteral("/bin/false"),
+                                      cache.path() + "/tolvane-whisper-runtime.py"},
          "Whisper reported an error: It stopped with status 1."},
     };
     for (const Case& c : cases) {

@@ -83,6 +83,8 @@ public:
         services.storeOptions.dataFolder = std::filesystem::path(folder.path().toStdString()) / "share";
         services.storeOptions.secretStore = secrets;
         services.storeOptions.keyService = "app.tolvane.tests.app";
+        // Never the runtime folder of whoever runs the tests.
+        services.storeOptions.runtimeFolder = std::filesystem::path();
         services.storeOptions.clock = wallClock;
         services.storeOptions.inMemory = storeInMemory;
         services.secrets = secrets;

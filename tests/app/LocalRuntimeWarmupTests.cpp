@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "app/LocalRuntimeWarmup.h"
@@ -30,11 +29,9 @@ TEST(LocalRuntimeWarmup, ANotInstalledRuntimeLeavesTheStatusAlone) {
 }
 
 TEST(LocalRuntimeWarmup, AFailureBecomesTheStatus) {
-    QTemporaryDir cache;
     // A runtime that exits before it boots.
-    auto runtime = std::make_shared<ParakeetRuntime>([&cache] {
-        return std::optional(
-            ParakeetRuntime::Environment{QStringLiteral("/bin/false"), QString(), cache.path()});
+    auto runtime = std::make_shared<ParakeetRuntime>([] {
+        return std::optional(ParakeetRuntime::Environment{QStringLiteral("/bin/false"), QString()});
     });
     const Statuses seen = warm(runtime);
     ASSERT_EQ(seen.size(), 2u);

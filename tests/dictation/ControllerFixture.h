@@ -77,6 +77,8 @@ public:
         options.dataFolder = std::filesystem::path(folder.path().toStdString()) / "share";
         options.secretStore = secrets;
         options.keyService = "app.tolvane.tests.dictation";
+        // Never the runtime folder of whoever runs the tests: each test that needs one makes it.
+        options.runtimeFolder = std::filesystem::path();
         store = std::shared_ptr<LocalStore>(LocalStore::open(options));
         capture = std::make_shared<AudioCaptureService>(microphone, wallClock, time.sleeps);
         capture->prepare();

@@ -191,6 +191,7 @@ TEST_P(HeldDatabase, EveryTakeLandsAndHistoryTakesThemAllOnceTheFileIsFree) {
         options.dataFolder = std::filesystem::path(folder.path().toStdString()) / "fresh";
         options.secretStore = secrets;
         options.keyService = "app.tolvane.tests.dictation";
+        options.runtimeFolder = std::filesystem::path();
         const auto file = *options.dataFolder / std::string(LocalStore::folderName) / std::string(LocalStore::fileName);
         std::filesystem::create_directories(file.parent_path());
         std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_all);

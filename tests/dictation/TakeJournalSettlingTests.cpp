@@ -17,6 +17,7 @@
 #include "dictation/TakeOnDisk.h"
 #include "storage/TakeJournalFolder.h"
 #include "storage/TakeJournalReader.h"
+#include "storage/StoreWorkers.h"
 #include "storage/UnwritablePath.h"
 #include "support/ChildProcess.h"
 #include "support/SmallDisk.h"
@@ -364,6 +365,30 @@ TEST_F(TakeJournals, AJournalStaysWhileItsWriterLivesOrTheDatabaseIsHeld) {
 // A quit while the database is held by another program: the takes it could not take are whole in
 // their journals, so the quit neither waits for the database nor asks about them, and the next
 // start, once the file is free, has every row.
+// A quit while a start settles the takes left on disk: the settle stops at its next journal
+// rather than hold the way out, and what it did not reach waits, untouched, for the next start.
+TEST_F(TakeJournals, ASettleGivesWayToTheQuitAndTheNextStartFinishesIt) {
+    std::vector<Uuid> ids;
+    for (int i = 0; i < 3; ++i)
+        ids.push_back(leftBehind(true, InsertionOutcome::pasteboardPaste));
+    setStoreWorkEnding(true);
+    const TakeOnDisk::Settled atQuit = TakeOnDisk::settleAbandoned(*store);
+    setStoreWorkEnding(false);
+    EXPECT_EQ(atQuit.left, 3);
+    EXPECT_EQ(atQuit.rowsWritten, 0);
+    EXPECT_TRUE(storeWorkUnderWay().empty()) << "nothing said to be under way once it returned";
+    for (const Uuid& id : ids)
+        EXPECT_TRUE(onDisk(id));
+
+    const TakeOnDisk::Settled next = TakeOnDisk::settleAbandoned(*store);
+    EXPECT_EQ(next.rowsWritten, 3);
+    EXPECT_EQ(next.left, 0);
+    for (const Uuid& id : ids) {
+        EXPECT_TRUE(historyRow(id));
+        EXPECT_FALSE(onDisk(id));
+    }
+}
+
 TEST_F(TakeJournals, AQuitWhileTheDatabaseIsHeldLeavesItsTakesOnDiskAndAsksNothing) {
     std::optional<SQLite::Database> other(std::in_place, store->databasePath().string(),
                                           SQLite::OPEN_READWRITE);
@@ -549,13 +574,17 @@ TEST_F(TakeJournals, AJournalStoppedShortOnAFullDiskIsNotTakenForTheWholeTake) {
     QObject::connect(&c(), &DictationController::takesNotSafeNoted,
                      [&](const QString& message) { pill.append(message); });
     const Uuid id = pressAndSpeak(40000);
-    // The disk filled during the take: the pill says so while the take goes on, once, as it
-    // would at a key-down, and the dashboard keeps saying it.
-    const std::string told = "Your dictations are not safe if Tolvane crashes: it cannot write to the folder \u201c" +
-                             journals().string() + "\u201d (No space left on device).";
+    // The disk filled during the take: the pill says so while the take goes on, once, with what
+    // a stop now would leave, and the dashboard keeps saying that takes are not safe.
     ASSERT_EQ(pill.size(), 1);
-    EXPECT_EQ(pill.front().toStdString(), told);
-    EXPECT_EQ(c().takesNotSafe(), told);
+    EXPECT_EQ(
+        pill.front().toStdString(),
+        "Tolvane cannot write to the folder \u201c" + journals().string() +
+            "\u201d any more (No space left on device): this dictation goes on in memory. If Tolvane stops "
+            "before it ends, only what you said until now comes back, when Tolvane starts again.");
+    EXPECT_EQ(c().takesNotSafe(),
+              "Your dictations are not safe if Tolvane crashes: it cannot write to the folder \u201c" +
+                  journals().string() + "\u201d (No space left on device).");
     release();
     ASSERT_TRUE(settleIdle());
     EXPECT_EQ(pill.size(), 1);
@@ -794,6 +823,55 @@ TEST_F(TakeJournals, EveryJournalFoundGetsARowThatSaysWhatHappened) {
     }
 }
 
+// A take that waited on disk longer than a recording is kept for recovery (its session ran on
+// temporary memory for more than a day): it still gets its row and whatever text its journal
+// held; its recording follows the 24-hour rule, and the row says so.
+TEST_F(TakeJournals, ATakeThatWaitedPastTheDayRecordingsAreKeptGetsItsRowAndItsText) {
+    struct Case {
+        const char* name;
+        std::chrono::hours age;
+        std::optional<TakeJournal::Road> road;
+        // The row's text and reason, and whether its recording waits for recovery.
+        std::string text;
+        std::string reason;
+        bool recordingKept;
+    };
+    const std::string expired(recordingExpiredReason);
+    const std::vector<Case> cases = {
+        {"its early text in the field, the final never came", 30h, TakeJournal::Road::earlyText,
+         "Hello there.", expired, false},
+        {"its recording only", 30h, std::nullopt, "", expired, false},
+        {"its final text on its way", 30h, TakeJournal::Road::lateText, "Hello there.", "", false},
+        {"its recording only, a day not yet past", 23h, std::nullopt, "", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Uuid id = Uuid::random();
+        {
+            auto journal = TakeJournal::begin(journals(), id, store->vault(),
+                                              {store->now() - c.age, whisper, "Built-in microphone"});
+            journal->appendAudio(voiceOf(2.0));
+            journal->flushAudio();
+            if (c.road)
+                journal->recordText({"hello there", "Hello there.", *c.road, "com.example.editor"});
+            // Kept whole at its end: the row has nothing else to say of it.
+            journal->sealEnd();
+        }
+        TakeOnDisk::settleAbandoned(*store);
+        const std::optional<DictationResult> row = historyRow(id);
+        ASSERT_TRUE(row) << "every take gets its row";
+        EXPECT_EQ(row->finalText, c.text);
+        EXPECT_EQ(row->timings.failureReason.value_or(""), c.reason);
+        EXPECT_EQ(recordingsOf(id), c.recordingKept ? 1u : 0u);
+        if (c.reason == expired) {
+            EXPECT_EQ(row->recoverabilityState, RecoverabilityState::expired);
+            EXPECT_TRUE(tellsRecordingLoss(c.reason)) << "listed in History though it holds no text";
+            EXPECT_NEAR(row->audioDurationSeconds, 2.0, 0.01);
+        }
+        EXPECT_FALSE(onDisk(id));
+    }
+}
+
 // Files named like journals far larger than any journal (sparse, so they cost no disk): never
 // read, set aside once with one line, and the start goes on.
 TEST_F(TakeJournals, AFileTooLargeToBeAJournalIsSetAsideOnceUnread) {
@@ -887,6 +965,7 @@ TEST_F(TakeJournals, ATakeOfASessionOnTemporaryMemoryIsInHistoryAtTheFirstStartT
     options.dataFolder = dataFolder.parent_path();
     options.secretStore = secrets;
     options.keyService = "app.tolvane.tests.dictation";
+    options.runtimeFolder = std::filesystem::path();
     speech->defaultScript.transcript = "kept while the database could not open";
     for (const bool wholeFolder : {false, true}) {
         SCOPED_TRACE(wholeFolder ? "read-only data folder" : "read-only database file");
@@ -896,7 +975,7 @@ TEST_F(TakeJournals, ATakeOfASessionOnTemporaryMemoryIsInHistoryAtTheFirstStartT
         std::shared_ptr<LocalStore> memory = LocalStore::openWithFallback(options).store;
         ASSERT_TRUE(memory->isInMemory());
         ASSERT_TRUE(memory->takeHome());
-        EXPECT_EQ(memory->takeHome()->dataFolder, dataFolder);
+        EXPECT_EQ(memory->takeHome()->folders.front().path, takes);
         EXPECT_FALSE(memory->takeHome()->vault.isInMemory()) << "sealed with keys that outlive the process";
         // Start-up's warm-up.
         memory->takeHome()->vault.key(CryptoVault::KeyPurpose::transcript);
@@ -904,6 +983,9 @@ TEST_F(TakeJournals, ATakeOfASessionOnTemporaryMemoryIsInHistoryAtTheFirstStartT
         DictationControllerServices services = controllerServices();
         services.store = memory;
         make(services);
+        QStringList pill;
+        QObject::connect(&c(), &DictationController::takesNotSafeNoted,
+                         [&](const QString& message) { pill.append(message); });
 
         const Uuid id = pressAndSpeak(1500);
         EXPECT_TRUE(onDisk(id));
@@ -916,6 +998,11 @@ TEST_F(TakeJournals, ATakeOfASessionOnTemporaryMemoryIsInHistoryAtTheFirstStartT
         c().cancelDictation();
         EXPECT_FALSE(onDisk(cancelled));
         ASSERT_TRUE(settleIdle());
+        // Where its takes wait and what brings them back, once.
+        EXPECT_EQ(pill,
+                  QStringList{QString::fromStdString(
+                      "Until Tolvane can open its database, your dictations wait in \u201c" + takes.string() +
+                      "\u201d: the first start of Tolvane that can open it puts them in History.")});
         EXPECT_EQ(TakeOnDisk::settleAbandoned(*memory).rowsWritten, 0) << "a store in memory settles nothing";
         controller.reset();
         memory.reset();
@@ -932,20 +1019,88 @@ TEST_F(TakeJournals, ATakeOfASessionOnTemporaryMemoryIsInHistoryAtTheFirstStartT
         EXPECT_FALSE(onDisk(id));
     }
 
-    // Nowhere to write at all: the session on temporary memory says that much, and no more.
+    // The take folder cannot be written either: the takes wait in the program's folder under the
+    // runtime folder, the user is told where and what brings them back, and the first start that
+    // opens the file settles them from there too.
     SmallDisk disk(takes, "1m");
     if (!disk.mounted())
         GTEST_SKIP() << disk.skipReason();
     ASSERT_TRUE(disk.setReadOnly(true));
-    ASSERT_TRUE(setUnwritable(file, true));
-    std::shared_ptr<LocalStore> memory = LocalStore::openWithFallback(options).store;
-    ASSERT_TRUE(setUnwritable(file, false));
+    const auto runtime = dataFolder.parent_path().parent_path() / "run";
+    std::filesystem::create_directories(runtime);
+    options.runtimeFolder = runtime;
+    const auto sessionTakes = runtime / "tolvane" / "Takes";
+    const auto waitsInSession = [&](const Uuid& id) {
+        return std::filesystem::exists(TakeJournalFolder::fileFor(sessionTakes, id));
+    };
+    const auto openInMemory = [&] {
+        EXPECT_TRUE(setUnwritable(file, true));
+        std::shared_ptr<LocalStore> memory = LocalStore::openWithFallback(options).store;
+        EXPECT_TRUE(setUnwritable(file, false));
+        DictationControllerServices services = controllerServices();
+        services.store = memory;
+        make(services);
+        return memory;
+    };
+    std::shared_ptr<LocalStore> memory = openInMemory();
     memory->takeHome()->vault.key(CryptoVault::KeyPurpose::transcript);
     memory->takeHome()->vault.key(CryptoVault::KeyPurpose::recoveryAudio);
-    DictationControllerServices services = controllerServices();
-    services.store = memory;
-    make(services);
     QStringList pill;
+    QObject::connect(&c(), &DictationController::takesNotSafeNoted,
+                     [&](const QString& message) { pill.append(message); });
+    std::vector<Uuid> ids;
+    for (int take = 0; take < 2; ++take) {
+        ids.push_back(pressAndSpeak(800));
+        EXPECT_FALSE(onDisk(ids.back()));
+        EXPECT_TRUE(waitsInSession(ids.back()));
+        release();
+        ASSERT_TRUE(settleIdle());
+        ASSERT_TRUE(time.runUntil([&] { return memory->history().dictation(ids.back()).has_value(); }, 60s));
+    }
+    EXPECT_EQ(
+        pill,
+        QStringList{QString::fromStdString(
+            "Until Tolvane can open its database, your dictations wait in \u201c" + sessionTakes.string() +
+            "\u201d, which is emptied when you log out: a start of Tolvane before then that can open "
+            "its database puts them in History.")});
+    EXPECT_FALSE(c().takesNotSafe()) << "the session's own notice holds the dashboard's line";
+    controller.reset();
+    memory.reset();
+    {
+        const auto reopened = LocalStore::open(options);
+        EXPECT_EQ(TakeOnDisk::settleAbandoned(*reopened).rowsWritten, 2);
+        for (const Uuid& id : ids)
+            EXPECT_EQ(reopened->history().dictation(id).value_or(DictationResult{}).finalText,
+                      "kept while the database could not open");
+        EXPECT_EQ(filesIn(sessionTakes), 0u);
+    }
+
+    // The keyring has not given the lasting keys: nothing can be sealed for a later start, and
+    // the pill says so at the take, once a run.
+    memory = openInMemory();
+    pill.clear();
+    QObject::connect(&c(), &DictationController::takesNotSafeNoted,
+                     [&](const QString& message) { pill.append(message); });
+    for (int take = 0; take < 2; ++take) {
+        const Uuid id = pressAndSpeak(800);
+        EXPECT_FALSE(waitsInSession(id));
+        release();
+        ASSERT_TRUE(settleIdle());
+        EXPECT_TRUE(time.runUntil([&] { return memory->history().dictation(id).has_value(); }, 60s));
+    }
+    EXPECT_EQ(pill,
+              QStringList{QStringLiteral("Your dictations are kept in memory only and are lost when Tolvane "
+                                         "quits: the keyring has not given Tolvane the keys to keep them on "
+                                         "disk.")});
+    controller.reset();
+    memory.reset();
+
+    // Nowhere to write at all: the session on temporary memory says that much, and no more.
+    options.runtimeFolder = std::filesystem::path();
+    memory = openInMemory();
+    memory->takeHome()->vault.key(CryptoVault::KeyPurpose::transcript);
+    memory->takeHome()->vault.key(CryptoVault::KeyPurpose::recoveryAudio);
+    pill.clear();
     QObject::connect(&c(), &DictationController::takesNotSafeNoted,
                      [&](const QString& message) { pill.append(message); });
     const Uuid id = pressAndSpeak(800);

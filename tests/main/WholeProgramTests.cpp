@@ -2200,6 +2200,10 @@ TEST_F(WholeProgramUnwritable, ATakeFolderThatCannotBeWrittenIsToldInThePillOnce
     disk.reset();
 }
 
+// The whole data folder on a disk that refuses every write: the session runs on temporary memory
+// and says so, and since not even the take folder can be made, its take waits in the program's
+// folder under the runtime folder, as the pill says once; the first start with the data folder
+// back puts it in History.
 TEST_F(WholeProgramUnwritable, ADataFolderThatCannotBeWrittenRunsInMemoryAndSaysSo) {
     const QString take = synthesiseSpeech(sounds.path(), QStringLiteral("please call me back tomorrow"));
     ASSERT_FALSE(take.isEmpty());
@@ -2216,20 +2220,43 @@ TEST_F(WholeProgramUnwritable, ADataFolderThatCannotBeWrittenRunsInMemoryAndSays
     // Before the desktop's own notice (no tray here), which waits behind it.
     EXPECT_TRUE(stripSays(memoryOnly));
 
-    field->set("entry", "", 0);
-    ASSERT_TRUE(dictate(take));
-    EXPECT_TRUE(WholeProgram::waitFor([&] { return !field->get("entry").value.empty(); }, 60s)) << program->log();
-    ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() == 0; }, 20s));
-    // Its takes are kept in this run's memory only, as the strip says: not one went to disk, and
-    // the pill has no word of a take folder.
+    const QDir sessionTakes(QDir::cleanPath(dataFolder() + QStringLiteral("/../../run/tolvane/Takes")));
+    const QString waits =
+        QStringLiteral(
+            "Until Tolvane can open its database, your dictations wait in \u201c%1\u201d, which is emptied "
+            "when you log out: a start of Tolvane before then that can open its database puts them in "
+            "History.")
+            .arg(sessionTakes.path());
+    for (int press = 1; press <= 2; ++press) {
+        SCOPED_TRACE(press);
+        field->set("entry", "", 0);
+        ASSERT_TRUE(dictate(take));
+        EXPECT_TRUE(WholeProgram::waitFor([&] { return !field->get("entry").value.empty(); }, 60s))
+            << program->log();
+        ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() == 0; }, 20s));
+        EXPECT_TRUE(WholeProgram::waitFor(
+            [&] { return sessionTakes.entryList({QStringLiteral("*.take")}, QDir::Files).size() == press; },
+            30s))
+            << "its row is in memory only: its journal stays";
+    }
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return pillSaid(waits) == 1; }, 30s)) << program->log();
+    std::this_thread::sleep_for(1s); // what the pill would say of the second take has had its time
+    EXPECT_EQ(pillSaid(waits), 1) << "once per run";
+    // Nothing went to the data folder, and the pill has no word of a take folder not being safe.
     EXPECT_EQ(program->historyRows(), rowsBefore);
-    EXPECT_EQ(pillSaid(QStringLiteral("Your dictations are not safe")), 0);
     EXPECT_EQ(heard(pill, pillHeard).count("Your dictations are not safe"), 0);
     EXPECT_TRUE(stripSays(memoryOnly));
-    std::cout << "the strip: " << memoryOnly.toStdString() << "\nHistory on disk: unchanged ("
-              << program->historyRows() << " rows)\n";
+    std::cout << "the strip: " << memoryOnly.toStdString() << "\nthe pill: " << waits.toStdString() << "\n";
     program->stop();
     disk.reset();
+
+    ASSERT_TRUE(restart(false)) << program->log();
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() == rowsBefore + 2; }, 60s))
+        << program->log();
+    EXPECT_TRUE(WholeProgram::waitFor(
+        [&] { return sessionTakes.entryList({QStringLiteral("*.take")}, QDir::Files).isEmpty(); }, 30s));
+    std::cout << "after the restart with the data folder back: " << program->historyRows() - rowsBefore
+              << " of 2 takes in History\n";
 }
 
 // The database cannot open, its file or its whole folder unwritable, while the take folder can
@@ -2261,15 +2288,8 @@ TEST_F(WholeProgramUnwritable, ATakeOfASessionOnTemporaryMemoryIsInHistoryOnceTh
         field->set("entry", "", 0);
         const bool dictated = dictate(take);
         EXPECT_TRUE(dictated);
-        // Under a read-only data folder the Whisper runtime cannot make its model folder there,
-        // and the take fails with its recording kept: a fault of its own, left for later. Its
-        // recording comes back all the same.
-        EXPECT_TRUE(WholeProgram::waitFor(
-            [&] {
-                return !field->get("entry").value.empty() ||
-                       (wholeFolder && program->log().find("outcome=failed", from) != std::string::npos);
-            },
-            60s))
+        // Whisper starts whatever state the data folder is in: it keeps nothing there.
+        EXPECT_TRUE(WholeProgram::waitFor([&] { return !field->get("entry").value.empty(); }, 60s))
             << program->log().substr(from);
         EXPECT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() == 0; }, 20s));
         EXPECT_TRUE(WholeProgram::waitFor(
@@ -2295,9 +2315,9 @@ TEST_F(WholeProgramUnwritable, ATakeOfASessionOnTemporaryMemoryIsInHistoryOnceTh
 }
 
 // The take folder's disk fills while a take is recorded (256 KB free at its key-down, about four
-// seconds of a twelve-second take): the take goes on in memory and lands, and the pill says once,
-// in the words it uses for a take folder refused at a key-down, that it is not safe against a
-// crash; the dashboard's strip keeps saying it.
+// seconds of a twelve-second take): the take goes on in memory and lands; the pill says once that
+// the recording goes on in memory and what a stop now would leave, and the dashboard's strip
+// keeps saying that takes are not safe against a crash.
 TEST_F(WholeProgramUnwritable, ADiskThatFillsDuringATakeIsToldInThePillAndTheStrip) {
     const QString take = synthesiseSentences(
         sounds.path(), {QStringLiteral("please call me back tomorrow morning about the garden"),
@@ -2312,6 +2332,12 @@ TEST_F(WholeProgramUnwritable, ADiskThatFillsDuringATakeIsToldInThePillAndTheStr
     const QString full = QStringLiteral("Your dictations are not safe if Tolvane crashes: it cannot write to the "
                                         "folder \u201c%1\u201d (No space left on device).")
                              .arg(takes);
+    const QString told =
+        QStringLiteral(
+            "Tolvane cannot write to the folder \u201c%1\u201d any more (No space left on device): this "
+            "dictation goes on in memory. If Tolvane stops before it ends, only what you said until now "
+            "comes back, when Tolvane starts again.")
+            .arg(takes);
     ASSERT_NO_FATAL_FAILURE(watch(full.left(40)));
     const int rowsBefore = program->historyRows();
     {
@@ -2328,11 +2354,12 @@ TEST_F(WholeProgramUnwritable, ADiskThatFillsDuringATakeIsToldInThePillAndTheStr
     EXPECT_TRUE(WholeProgram::waitFor([&] { return !field->get("entry").value.empty(); }, 60s))
         << "the take itself goes on, in memory" << program->log().substr(from);
     EXPECT_TRUE(loggedSince(from, "This take is kept in memory only from here", 5s)) << program->log().substr(from);
-    EXPECT_TRUE(WholeProgram::waitFor([&] { return pillSaid(full) == 1; }, 30s)) << program->log().substr(from);
+    EXPECT_TRUE(WholeProgram::waitFor([&] { return pillSaid(told) == 1; }, 30s))
+        << program->log().substr(from);
     EXPECT_TRUE(stripSays(full));
     EXPECT_TRUE(WholeProgram::waitFor([&] { return program->historyRows() - rowsBefore == 1; }, 30s));
     ASSERT_TRUE(WholeProgram::waitFor([&] { return program->captureStreams() == 0; }, 20s));
-    std::cout << "the pill: " << full.toStdString() << "\n";
+    std::cout << "the pill: " << told.toStdString() << "\nthe strip: " << full.toStdString() << "\n";
     program->stop();
     disk->free();
     disk.reset();

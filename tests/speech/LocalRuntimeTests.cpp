@@ -108,7 +108,7 @@ struct ScriptedRuntime : ::testing::Test {
                            "done\n")
                        .toUtf8());
         file.close();
-        ParakeetRuntime::Environment environment{"/bin/sh", script, folder.path() + "/models"};
+        ParakeetRuntime::Environment environment{"/bin/sh", script};
         return std::make_shared<ParakeetRuntime>([environment] { return environment; });
     }
 
@@ -254,7 +254,7 @@ TEST_F(ScriptedRuntime, AChildThatNeverBootsIsKilled) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("exec sleep 60\n");
     file.close();
-    ParakeetRuntime::Environment environment{"/bin/sh", script, folder.path() + "/models"};
+    ParakeetRuntime::Environment environment{"/bin/sh", script};
     ParakeetRuntime runtime([environment] { return environment; }, std::chrono::milliseconds(300));
     EXPECT_EQ(failureOf([&] { runTask(runtime.prepare("mlx-community/parakeet-tdt-0.6b-v2")); }),
               "The local speech runtime did not start within 300 ms");

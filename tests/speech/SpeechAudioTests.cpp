@@ -263,8 +263,7 @@ TEST_F(RealSpeech, TheLocalRuntimeTranscribesADictation) {
     ASSERT_TRUE(installed);
     EXPECT_TRUE(installed->interpreter.endsWith("/usr/libexec/tolvane/tolvane-speech-runtime"));
 
-    ParakeetRuntime::Environment environment = *found;
-    environment.cache = folder.path() + "/models";
+    const ParakeetRuntime::Environment environment = *found;
     auto runtime = std::make_shared<ParakeetRuntime>([environment] { return environment; });
     ParakeetSpeechProvider provider(*catalog::speechModel("local.parakeet-mlx-0.6b-v2"), runtime);
     EXPECT_EQ(runTask(provider.availability()), ProviderAvailability::available());

@@ -434,8 +434,7 @@ TEST(WhisperEnvironment, ABrokenOneFailsThePreparationWithTheReason) {
     QTemporaryDir folder;
     ASSERT_TRUE(QFile::link("/usr/bin/python3", folder.path() + "/python3"));
     ParakeetRuntime::Environment environment{folder.path() + "/python3",
-                                             QString(TOLVANE_PROGRAM_FOLDER) + "/tolvane-whisper-runtime.py",
-                                             folder.path() + "/models"};
+                                             QString(TOLVANE_PROGRAM_FOLDER) + "/tolvane-whisper-runtime.py"};
     ParakeetRuntime runtime([environment] { return environment; });
     LogCapture capture;
     const std::string failure = failureOf([&] { runTask(runtime.prepare(ParakeetRuntime::whisperModel), 30s); });

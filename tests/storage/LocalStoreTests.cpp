@@ -60,10 +60,15 @@ protected:
     std::filesystem::path dataFolder = std::filesystem::path(dir.path().toStdString()) / "share";
     std::shared_ptr<tolvane::testing::FakeSecretStore> secrets =
         std::make_shared<tolvane::testing::FakeSecretStore>();
+    // The user's runtime folder, as the login session makes it.
+    std::filesystem::path runtimeFolder = std::filesystem::path(dir.path().toStdString()) / "run";
+    std::filesystem::path sessionTakes() const { return runtimeFolder / "tolvane" / "Takes"; }
 
+    void SetUp() override { std::filesystem::create_directories(runtimeFolder); }
     LocalStore::Options options(bool inMemory = false) {
         LocalStore::Options result;
         result.dataFolder = dataFolder;
+        result.runtimeFolder = runtimeFolder;
         result.inMemory = inMemory;
         result.secretStore = secrets;
         return result;
@@ -118,7 +123,12 @@ TEST_F(LocalStoreTest, AFileInTheWayFallsBackToMemoryAndWritesNothingToDisk) {
     EXPECT_TRUE(opening.store->isInMemory());
     EXPECT_TRUE(opening.store->vault().isInMemory());
     EXPECT_TRUE(opening.store->databasePath().empty());
-    EXPECT_FALSE(opening.store->takeHome()) << "no folder to keep a take in";
+    // Its takes can wait under the runtime folder only, where nothing is made before a take.
+    ASSERT_TRUE(opening.store->takeHome());
+    ASSERT_EQ(opening.store->takeHome()->folders.size(), 1u);
+    EXPECT_EQ(opening.store->takeHome()->folders.front().path, sessionTakes());
+    EXPECT_TRUE(opening.store->takeHome()->folders.front().endsWithLoginSession);
+    EXPECT_FALSE(std::filesystem::exists(runtimeFolder / "tolvane"));
 
     storeCore(*opening.store).write([](WriteTransaction& tx) { insertPreference(tx, "k"); });
     opening.store->vault().seal("x", CryptoVault::KeyPurpose::transcript);
@@ -126,6 +136,11 @@ TEST_F(LocalStoreTest, AFileInTheWayFallsBackToMemoryAndWritesNothingToDisk) {
     EXPECT_EQ(listing(dataFolder), std::vector<std::string>{"Tolvane"});
     EXPECT_TRUE(secrets->items.empty());
     EXPECT_EQ(log.messages("local-store").size(), 1u);
+
+    LocalStore::Options noRuntimeFolder = options();
+    noRuntimeFolder.runtimeFolder = std::filesystem::path();
+    EXPECT_FALSE(LocalStore::openWithFallback(noRuntimeFolder).store->takeHome())
+        << "no folder to keep a take in";
 }
 
 // Another program in a write on the file (a backup tool, a second copy of us): the file still
@@ -341,8 +356,14 @@ TEST_F(LocalStoreTest, AFileOrFolderThatCannotBeWrittenFallsBackToMemoryAndLeave
         EXPECT_EQ(listing(folder), before);
         // Its takes wait in the folder it could not open, sealed under the keys a start that
         // opens the file reads them with.
+        // The folder it could not open first, then the runtime folder's, which a read-only folder
+        // leaves as the one that takes them.
         ASSERT_TRUE(opening.store->takeHome());
-        EXPECT_EQ(opening.store->takeHome()->dataFolder, folder);
+        ASSERT_EQ(opening.store->takeHome()->folders.size(), 2u);
+        EXPECT_EQ(opening.store->takeHome()->folders[0].path, folder / "Takes");
+        EXPECT_FALSE(opening.store->takeHome()->folders[0].endsWithLoginSession);
+        EXPECT_EQ(opening.store->takeHome()->folders[1].path, sessionTakes());
+        EXPECT_TRUE(opening.store->takeHome()->folders[1].endsWithLoginSession);
         const CryptoVault& lasting = opening.store->takeHome()->vault;
         EXPECT_FALSE(lasting.isInMemory());
         const Bytes sealed = lasting.seal("a take", CryptoVault::KeyPurpose::transcript);
@@ -351,7 +372,11 @@ TEST_F(LocalStoreTest, AFileOrFolderThatCannotBeWrittenFallsBackToMemoryAndLeave
         ASSERT_TRUE(setUnwritable(target, false));
         auto reopened = LocalStore::open(options());
         EXPECT_EQ(reopened->vault().openText(sealed, CryptoVault::KeyPurpose::transcript), "a take");
-        EXPECT_EQ(reopened->takeHome()->dataFolder, folder);
+        // A store on file journals in its own folder only, and settles both.
+        ASSERT_EQ(reopened->takeHome()->folders.size(), 1u);
+        EXPECT_EQ(reopened->takeHome()->folders[0].path, folder / "Takes");
+        EXPECT_EQ(reopened->takeHome()->settledFrom,
+                  (std::vector<std::filesystem::path>{folder / "Takes", sessionTakes()}));
         EXPECT_EQ(reopened->profiles().preferenceBool("kept"), true);
         reopened->profiles().setPreference("after", true);
         EXPECT_EQ(reopened->profiles().preferenceBool("after"), true);

@@ -354,6 +354,23 @@ TEST(HistoryRows, ARecordingThatEndedEarlySaysSo) {
     EXPECT_EQ(makeListing(history, wednesday, *calendar, icu::Locale("en_US")).items.size(), 3u);
 }
 
+// A take that waited on disk past the day recordings are kept: its row says its recording went
+// untranscribed, and is listed with its early text or with none.
+TEST(HistoryRows, ARecordingThatWaitedPastItsDaySaysSo) {
+    const auto calendar = newYorkCalendar();
+    DictationResult bare = dictation(ny(2026, 1, 7, 14, 5), "");
+    bare.timings.failureReason = std::string(recordingExpiredReason);
+    const std::string said =
+        "This recording waited on disk longer than the 24 hours Tolvane keeps a recording, so "
+        "it was removed without being transcribed again.";
+    EXPECT_EQ(cutShortNote(bare), said);
+    DictationResult early = dictation(ny(2026, 1, 7, 14, 9), "Hello there.");
+    early.timings.failureReason = std::string(recordingExpiredReason);
+    EXPECT_EQ(cutShortNote(early), said);
+    const std::vector<DictationResult> history = {bare, early};
+    EXPECT_EQ(makeListing(history, wednesday, *calendar, icu::Locale("en_US")).items.size(), 3u);
+}
+
 TEST(HistoryRows, RowsCarrySummariesCutToTwoThousandUnitsAndTheTimeAsWritten) {
     const auto calendar = newYorkCalendar();
     std::string longText;

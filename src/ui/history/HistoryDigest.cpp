@@ -294,6 +294,10 @@ std::optional<std::string> noSpeechNote(const DictationResult& result) {
 }
 
 std::optional<std::string> cutShortNote(const DictationResult& result) {
+    if (result.timings.failureReason == recordingExpiredReason)
+        return std::string(
+            "This recording waited on disk longer than the 24 hours Tolvane keeps a recording, so it "
+            "was removed without being transcribed again.");
     if (result.timings.failureReason == recordingLostReason)
         return std::string("This recording could not be kept: the disk had no room for it, or what kept it "
                            "was damaged, so nothing of what was said is here.");
