@@ -4,7 +4,8 @@ Speaks the same JSON-lines protocol as tolvane-speech-runtime: one command per l
 input, one event per line on standard output, free text on standard error. Audio is acknowledged
 as it arrives. A worker thread cuts the take into pieces at the speaker's pauses, decodes each
 piece once its end is known and keeps its text, and re-decodes the open piece for the partial
-text; "finalize" decodes only what no kept decode has covered. Nothing is downloaded: the model is
+text, at once when the speaker falls quiet, so that a release after a pause finds the decode that
+heard the speech's end; "finalize" decodes only what no kept decode has covered. Nothing is downloaded: the model is
 the one its package installed into this environment.
 
 The program hands it its measure of speech first (`--speech-measure JSON`), so that what this
