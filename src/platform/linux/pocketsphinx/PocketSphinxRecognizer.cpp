@@ -282,8 +282,13 @@ QCoro::Task<std::unique_ptr<RecognitionSession>>
 PocketSphinxRecognizer::startSession(std::string locale, std::vector<std::string> contextualStrings) {
     if (assetStatus(locale) != RecognizerAssetStatus::installed)
         throw Error("The PocketSphinx US English model is not installed. Run: scripts/install-deps");
-    QCoro::Task<bool> loading = loadOffThread(decoders_);
-    co_await std::move(loading);
+    // Loaded already (by the start's prewarm or an earlier take), the model needs no trip to a
+    // worker thread: on a busy machine the wait for one alone could outlast the engine's short
+    // start limit, and the take would fall back for nothing.
+    if (decoders_->loadedCount() == 0) {
+        QCoro::Task<bool> loading = loadOffThread(decoders_);
+        co_await std::move(loading);
+    }
     co_return std::make_unique<PocketSphinxSession>(decoders_, pace_, std::move(contextualStrings));
 }
 
