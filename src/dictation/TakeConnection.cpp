@@ -222,13 +222,15 @@ Take::connectFallback(TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort,
         try {
             std::shared_ptr<SpeechProvider> provider = tools.speechEngines->makeProvider(candidate.id);
             const ProviderAvailability availability = co_await provider->availability();
+            // The error names the engine, as its message reads ("… is unavailable."); the reason
+            // goes to the trace.
             if (availability.kind() == ProviderAvailability::Case::requiresConfiguration) {
                 message = "Needs setup";
-                throw WendralError::providerUnavailable("Needs setup");
+                throw WendralError::providerUnavailable(candidate.displayName);
             }
             if (availability.kind() == ProviderAvailability::Case::unavailable) {
                 message = availability.reason();
-                throw WendralError::providerUnavailable(availability.reason());
+                throw WendralError::providerUnavailable(candidate.displayName);
             }
             std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
             DictationRequest request = session->request;
