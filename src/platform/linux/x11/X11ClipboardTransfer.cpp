@@ -46,8 +46,8 @@ std::optional<X11ClipboardWorker::CaptureStart> X11ClipboardWorker::startCapture
     return start;
 }
 
-bool X11ClipboardWorker::take(Time asOf) {
-    const Time now = asOf != CurrentTime ? asOf : serverTime();
+bool X11ClipboardWorker::take() {
+    const Time now = serverTime();
     if (offered_.empty() && routedTexts_.empty()) {
         XSetSelectionOwner(display_, selection_, None, now);
         owning_ = false;
@@ -198,10 +198,6 @@ void X11ClipboardWorker::noteOwnerText(std::int64_t changeCount, const std::opti
 }
 
 bool X11ClipboardWorker::restore(std::int64_t recordedChangeCount, const PasteboardSnapshot& snapshot) {
-    // The time before the look at who took the clipboard: the copy is given back as of then, so a
-    // copy the user makes after the look, while this thread waits for the server, is not taken
-    // from them (the server refuses a taking older than theirs).
-    const Time asOf = serverTime();
     drainEvents();
     // Whoever took the clipboard since that count owns it, whatever it holds: a copy of the
     // very words just pasted is the user's own as much as any other. The caller may name a
@@ -224,7 +220,7 @@ bool X11ClipboardWorker::restore(std::int64_t recordedChangeCount, const Pastebo
     forgetRoutes();
     offered_ = std::move(offers);
     offeredIsOurs_ = false;
-    return servedAlready || take(asOf);
+    return servedAlready || take();
 }
 
 } // namespace tolvane
