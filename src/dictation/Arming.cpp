@@ -99,18 +99,18 @@ QCoro::Task<void> DictationController::armSession(QPointer<DictationController> 
         record.keyDownTimings = input.keyDownTimings;
         record.targetMilliseconds = targetMilliseconds;
         record.contextMilliseconds = contextMilliseconds;
-        if (c.ruleCache_) {
+        if (c.polish_.ruleCache()) {
             record.hasRules = true;
-            record.dictionaryRules = c.ruleCache_->dictionaryRules;
-            record.snippets = c.ruleCache_->snippets;
+            record.dictionaryRules = c.polish_.ruleCache()->dictionaryRules;
+            record.snippets = c.polish_.ruleCache()->snippets;
             record.learnedRules = PersonalizationEngine::learnedRulesForTarget(
-                c.ruleCache_->personalizationRules, requestContext.targetBundleIdentifier);
+                c.polish_.ruleCache()->personalizationRules, requestContext.targetBundleIdentifier);
         }
         session->arm(std::move(record));
         emit c.changed(Field::activeSession);
         c.setActiveSpeechModelID(request.speechModelID);
         c.setPartialText({});
-        c.setLastNotice(c.ruleCache_ ? std::nullopt : std::optional<std::string>(libraryUnavailableNotice));
+        c.setLastNotice(c.polish_.ruleCache() ? std::nullopt : std::optional<std::string>(libraryUnavailableNotice));
 
         co_await c.stopRecoveryForDictation();
         check(true);

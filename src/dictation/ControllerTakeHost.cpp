@@ -106,7 +106,7 @@ public:
     bool hasPendingRecoveryAudio() const override { return controller_.hasPendingRecoveryAudio(); }
     bool holdsUnsavedRecording() const override { return controller_.holdsUnsavedRecording(); }
     void retryPendingRecoveryAudio() override { controller_.retryPendingRecoveryAudio(); }
-    void updateHistoryPaused() override { controller_.updateHistoryPaused(); }
+    void updateHistoryPaused() override { controller_.recovery_.updateHistoryPaused(); }
     EncodedDictation sealRow(const DictationResult& row) override {
         return controller_.services_.store->history().encodeDictation(row);
     }
@@ -172,28 +172,28 @@ public:
     }
     std::optional<bool> replaceRecordIfUnchanged(const DictationResult& record,
                                                  const std::string& expectedFinalText) override {
-        return controller_.replaceRecordIfUnchanged(record, expectedFinalText);
+        return controller_.polish_.replaceRecordIfUnchanged(record, expectedFinalText);
     }
     void recordRuleApplications(const std::vector<Uuid>& ruleIDs) override {
-        controller_.recordRuleApplications(ruleIDs);
+        controller_.polish_.recordRuleApplications(ruleIDs);
     }
     void recordPolishRefusal(const PolishRefusal& refusal, bool whenTakeEnds) override {
-        controller_.recordPolishRefusal(refusal, whenTakeEnds);
+        controller_.polish_.recordPolishRefusal(refusal, whenTakeEnds);
     }
     void offerUltraPolish(const Uuid& sessionID, std::string text) override {
-        controller_.makeUltraPolishOffer(sessionID, std::move(text));
+        controller_.polish_.makeUltraPolishOffer(sessionID, std::move(text));
     }
     void startBackgroundPolish(const Uuid& sessionID, std::string name, TaskHandle::Body body) override {
-        controller_.startBackgroundPolish(sessionID, std::move(name), std::move(body));
+        controller_.polish_.startBackgroundPolish(sessionID, std::move(name), std::move(body));
     }
-    void endBackgroundPolish(const Uuid& sessionID) override { controller_.endBackgroundPolish(sessionID); }
+    void endBackgroundPolish(const Uuid& sessionID) override { controller_.polish_.endBackgroundPolish(sessionID); }
     void observeCorrections(const Uuid& sessionID, InsertionReceipt receipt, std::string text,
                             FocusedTargetRef target, std::vector<Uuid> appliedRuleIDs) override {
-        controller_.startCorrectionObservation(sessionID, std::move(receipt), std::move(text), std::move(target),
+        controller_.polish_.startCorrectionObservation(sessionID, std::move(receipt), std::move(text), std::move(target),
                                                std::move(appliedRuleIDs));
     }
     void setVoiceEditReceipt(std::optional<SelectionEditReceipt> receipt) override {
-        controller_.setVoiceEditReceipt(std::move(receipt));
+        controller_.polish_.setVoiceEditReceipt(std::move(receipt));
     }
     // ---- end polish road ----
     bool earlierInsertionOwed(const Take& take) const override {

@@ -2,53 +2,29 @@
 
 #include <utility>
 
-#include <QtConcurrent/QtConcurrentRun>
-#include <qcoro/qcorofuture.h>
-
 #include "base/Log.h"
 #include "base/async/Cancellation.h"
+#include "dictation/RecoveryAudioQueue.h"
 #include "model/CleanupLevel.h"
 #include "model/WendralError.h"
-#include "polish/PersonalizationEngine.h"
 #include "storage/LocalStore.h"
-#include "storage/StoreWorkers.h"
 
 namespace tolvane {
 
 namespace {
 
-const Logger& logger() {
-    static const Logger log("dictation");
-    return log;
-}
-
-struct LibraryRead {
-    std::vector<DictionaryRule> dictionaryRules;
-    std::vector<SnippetRule> snippets;
-    std::vector<LearnedCorrectionRule> learnedRules;
-    bool failed = false;
-};
-
-// The store blocks (SQLite, maybe a keyring prompt), so the read runs off the main thread.
-QFuture<LibraryRead> readLibrary(std::shared_ptr<LocalStore> store) {
-    return QtConcurrent::run(storeWorkers(), [store]() {
-        LibraryRead result;
-        try {
-            result.dictionaryRules = store->library().dictionaryRules();
-            result.snippets = store->library().snippets();
-            result.learnedRules = store->library().personalizationRules(5000);
-        } catch (const std::exception& error) {
-            logger().error(std::string("rule cache load failed: ") + error.what());
-            result.failed = true;
-        }
-        return result;
-    });
+QCoro::Task<void> showHeldBackNow(QPointer<DictationController> self, CleanupLevel level) {
+    if (self)
+        co_await self->showPolishHeldBack(level);
 }
 
 } // namespace
 
 DictationController::DictationController(DictationControllerServices services, QObject* parent)
-    : QObject(parent), services_(std::move(services)) {
+    : QObject(parent), services_(std::move(services)), usage_(services_.preferences, services_.broker),
+      polish_({services_.store, services_.insertion, services_.wallClock, services_.sleeps}, polishTies()),
+      recovery_({services_.store, services_.preferences, services_.speechFactory, services_.clock, services_.sleeps},
+                recoveryTies()) {
     takeHost_ = makeTakeHost(*this);
     // The last finishing take lets the local engine go: a recovery a take held back may run.
     finishingTakes_.onEmptied = [self = QPointer<DictationController>(this)] {
@@ -70,19 +46,14 @@ DictationController::~DictationController() {
     takeHost_.reset();
     // Tasks hold the controller weakly; stopping them here means none resumes into a
     // half-destroyed controller's work, and none keeps a provider or capture going.
-    for (auto* task : {&ultraOfferExpiryTask_, &keyDownTask_, &recoveryRetryTask_})
-        if (*task)
-            (*task)->cancel();
+    if (keyDownTask_)
+        keyDownTask_->cancel();
+    polish_.stopTasks();
     if (liveTake_)
         liveTake_->stopTasks();
     finishingTakes_.stopAll();
     letKeyGo();
-    for (auto& [id, task] : postprocessingTasks_)
-        task.cancel();
-    for (auto& [id, task] : correctionObservationTasks_)
-        task.cancel();
-    for (auto& [id, task] : detachedTasks_)
-        task.cancel();
+    detachedTasks_.cancelAll();
 }
 
 bool DictationController::isLive() const {
@@ -385,105 +356,22 @@ std::string takeErrorText(const std::exception_ptr& error) {
     return DictationController::errorText(error);
 }
 
-void DictationController::startDetached(std::string name, TaskHandle::Body body) {
-    auto handle = TaskHandle::start(std::move(body), std::move(name));
-    if (handle.isFinished())
-        return;
-    // Finished tasks are dropped the next time one starts, so the map stays small.
-    std::erase_if(detachedTasks_, [](const auto& entry) { return entry.second.isFinished(); });
-    detachedTasks_.emplace(handle.id(), handle);
+void DictationController::reportUsage(const DictationResult& record, UsageReporter::CleanupUsage cleanupUsage) {
+    if (!cleanupUsage && activeSession())
+        cleanupUsage = activeSession()->cleanupTokens();
+    usage_.report(record, std::move(cleanupUsage));
 }
 
 void DictationController::clearNotice() {
     setLastNotice(std::nullopt);
 }
 
-void DictationController::noteUserInput(std::int32_t processIdentifier) {
-    if (!lastVoiceEditReceipt_ || !lastVoiceEditReceipt_->target ||
-        lastVoiceEditReceipt_->target->processIdentifier != processIdentifier)
-        return;
-    assignAlways(Field::lastVoiceEditReceipt, lastVoiceEditReceipt_, std::nullopt);
-    setCanUndoVoiceEdit(false);
-}
-
-void DictationController::dismissUltraPolishOffer() {
-    if (ultraOfferExpiryTask_) {
-        ultraOfferExpiryTask_->cancel();
-        assign(Field::ultraOfferExpiryTask, ultraOfferExpiryTask_, std::nullopt);
-    }
-    if (!pendingUltraPolishOffer_)
-        return;
-    const Uuid sessionID = pendingUltraPolishOffer_->sessionID;
-    setPendingUltraPolishOffer(std::nullopt);
-    releaseInsertionReceipt(sessionID);
-}
-
-// ---- Rule cache ----
-
-void DictationController::invalidateRuleCache(std::vector<DictionaryRule> dictionaryRules,
-                                              std::vector<SnippetRule> snippets,
-                                              std::vector<LearnedCorrectionRule> learnedRules) {
-    assignAlways(Field::ruleCacheGeneration, ruleCacheGeneration_, ruleCacheGeneration_ + 1);
-    assignAlways(Field::ruleCache, ruleCache_,
-                 DictationRuleCache{std::move(dictionaryRules), std::move(snippets), std::move(learnedRules)});
-}
-
-void DictationController::updateLibraryRules(std::vector<DictionaryRule> dictionaryRules,
-                                             std::vector<SnippetRule> snippets) {
-    if (!ruleCache_)
-        return;
-    assignAlways(Field::ruleCacheGeneration, ruleCacheGeneration_, ruleCacheGeneration_ + 1);
-    auto cache = *ruleCache_;
-    cache.dictionaryRules = std::move(dictionaryRules);
-    cache.snippets = std::move(snippets);
-    assignAlways(Field::ruleCache, ruleCache_, std::move(cache));
-}
-
-void DictationController::updateLearnedRules(std::vector<LearnedCorrectionRule> learnedRules) {
-    if (!ruleCache_)
-        return;
-    assignAlways(Field::ruleCacheGeneration, ruleCacheGeneration_, ruleCacheGeneration_ + 1);
-    auto cache = *ruleCache_;
-    cache.personalizationRules = std::move(learnedRules);
-    assignAlways(Field::ruleCache, ruleCache_, std::move(cache));
-}
-
-void DictationController::upsertCachedLearnedRule(LearnedCorrectionRule rule) {
-    assignAlways(Field::ruleCacheGeneration, ruleCacheGeneration_, ruleCacheGeneration_ + 1);
-    if (!ruleCache_)
-        return;
-    auto cache = *ruleCache_;
-    std::erase_if(cache.personalizationRules, [&](const auto& existing) { return existing.id == rule.id; });
-    cache.personalizationRules.push_back(std::move(rule));
-    assignAlways(Field::ruleCache, ruleCache_, std::move(cache));
-}
-
-QCoro::Task<bool> DictationController::ensureRuleCache() {
-    if (ruleCache_)
-        co_return true;
-    QPointer<DictationController> self(this);
-    std::shared_ptr<LocalStore> store = services_.store;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const std::int64_t generation = ruleCacheGeneration_;
-        QFuture<LibraryRead> reading = readLibrary(store);
-        LibraryRead read = co_await reading;
-        if (!self || read.failed)
-            co_return false;
-        if (ruleCache_)
-            co_return true;
-        if (ruleCacheGeneration_ == generation) {
-            DictationRuleCache loaded;
-            loaded.dictionaryRules = std::move(read.dictionaryRules);
-            loaded.snippets = std::move(read.snippets);
-            loaded.personalizationRules = std::move(read.learnedRules);
-            assignAlways(Field::ruleCache, ruleCache_, std::move(loaded));
-            co_return true;
-        }
-    }
-    co_return false;
-}
-
 // ---- Held-back notice ----
+
+void DictationController::startPolishHeldBack(CleanupLevel level) {
+    QPointer<DictationController> self(this);
+    startDetached("polish held back", [self, level](std::stop_token) { return showHeldBackNow(self, level); });
+}
 
 QCoro::Task<void> DictationController::showPolishHeldBack(CleanupLevel level) {
     if (state_.kind() != DictationState::Case::idle)
@@ -506,26 +394,49 @@ QCoro::Task<void> DictationController::showPolishHeldBack(CleanupLevel level) {
     self->tell(std::nullopt);
 }
 
-// ---- Recovery retry loop ----
+PolishKeeper::Ties DictationController::polishTies() {
+    PolishKeeper::Ties ties;
+    ties.changed = [this](PolishKeeper::Change change) {
+        // The keeper's changes are the controller's observed fields of the same names.
+        static constexpr Field fields[] = {
+            Field::pendingUltraPolishOffer, Field::canUndoVoiceEdit,     Field::lastPolishRefusal,
+            Field::pendingRefusalNotice,    Field::ultraOfferExpiryTask, Field::postprocessingTasks,
+            Field::correctionObservationTasks, Field::lastVoiceEditReceipt, Field::ruleCache,
+            Field::ruleCacheGeneration};
+        emit changed(fields[static_cast<std::size_t>(change)]);
+    };
+    ties.setLastNotice = [this](std::optional<std::string> notice) { setLastNotice(std::move(notice)); };
+    ties.notifyHistoryChanged = [this] { notifyHistoryChanged(); };
+    ties.notifyPersonalizationChanged = [this] { notifyPersonalizationChanged(); };
+    ties.showPolishHeldBack = [this](CleanupLevel level) { startPolishHeldBack(level); };
+    ties.reviseHeldRow = [this](const DictationResult& record, const std::string& expectedFinalText) {
+        return recoveryAudioQueue().reviseHeldRow(record, expectedFinalText);
+    };
+    return ties;
+}
 
-void DictationController::startRecoveryRetryLoop(bool immediately) {
-    if (!hasPendingRecoveryAudio())
-        return;
-    if (recoveryRetryTask_) {
-        if (!immediately)
-            return;
-        clearRecoveryRetry();
-    }
-    const Uuid generation = Uuid::random();
-    assign(Field::recoveryRetryGeneration, recoveryRetryGeneration_, generation);
-    QPointer<DictationController> self(this);
-    auto task = TaskHandle::start(
-        [self, generation, immediately](std::stop_token token) {
-            return runRecoveryRetryLoop(self, generation, immediately, token);
-        },
-        "recovery retry");
-    if (!task.isFinished())
-        assign(Field::recoveryRetryTask, recoveryRetryTask_, task);
+RecoveryKeeper::Ties DictationController::recoveryTies() {
+    RecoveryKeeper::Ties ties;
+    ties.changed = [this](RecoveryKeeper::Change change) {
+        switch (change) {
+        case RecoveryKeeper::Change::retryTask:
+            emit changed(Field::recoveryRetryTask);
+            break;
+        case RecoveryKeeper::Change::retryGeneration:
+            emit changed(Field::recoveryRetryGeneration);
+            break;
+        case RecoveryKeeper::Change::sessionIDsAwaitingReset:
+            emit changed(Field::recoverySessionIDsAwaitingReset);
+            break;
+        }
+    };
+    ties.setLastNotice = [this](std::string notice) { setLastNotice(std::move(notice)); };
+    ties.notifyHistoryChanged = [this] { notifyHistoryChanged(); };
+    ties.setHistoryPaused = [this](bool paused) { setHistoryPaused(paused); };
+    ties.dictationActive = [this] { return isLive() || currentSessionID() || !finishingTakes_.empty(); };
+    ties.liveSessionID = [this] { return currentSessionID(); };
+    ties.tearDownLiveTake = [this](Uuid sessionID) { tearDownNow(sessionID); };
+    return ties;
 }
 
 } // namespace tolvane

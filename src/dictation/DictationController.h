@@ -27,12 +27,16 @@
 #include "context/AccessibilityContextReader.h"
 #include "context/TextInsertionService.h"
 #include "dictation/DictationPermissions.h"
+#include "dictation/DetachedTasks.h"
 #include "dictation/DictationPreferences.h"
 #include "dictation/DictationSession.h"
 #include "dictation/PillProjection.h"
+#include "dictation/PolishKeeper.h"
 #include "dictation/ProviderSources.h"
+#include "dictation/RecoveryKeeper.h"
 #include "dictation/TakeHost.h"
 #include "dictation/TakeOrder.h"
+#include "dictation/UsageReporter.h"
 #include "model/DictationState.h"
 #include "model/DictationStateMachine.h"
 #include "model/LatencyRecorder.h"
@@ -164,14 +168,21 @@ public:
     void endTakeWithoutLane();
     // Whether the microphone is recording a take right now.
     bool isCapturing() const;
-    QCoro::Task<void> applyUltraPolishOffer();
-    void dismissUltraPolishOffer();
-    QCoro::Task<void> undoLastSelectionEdit();
+    // The polish road's own (PolishKeeper.h).
+    QCoro::Task<void> applyUltraPolishOffer() { return polish_.applyUltraPolishOffer(); }
+    void dismissUltraPolishOffer() { polish_.dismissUltraPolishOffer(); }
+    QCoro::Task<void> undoLastSelectionEdit() { return polish_.undoLastSelectionEdit(); }
     void clearNotice();
     void invalidateRuleCache(std::vector<DictionaryRule> dictionaryRules, std::vector<SnippetRule> snippets,
-                             std::vector<LearnedCorrectionRule> learnedRules);
-    void updateLibraryRules(std::vector<DictionaryRule> dictionaryRules, std::vector<SnippetRule> snippets);
-    void updateLearnedRules(std::vector<LearnedCorrectionRule> learnedRules);
+                             std::vector<LearnedCorrectionRule> learnedRules) {
+        polish_.invalidateRuleCache(std::move(dictionaryRules), std::move(snippets), std::move(learnedRules));
+    }
+    void updateLibraryRules(std::vector<DictionaryRule> dictionaryRules, std::vector<SnippetRule> snippets) {
+        polish_.updateLibraryRules(std::move(dictionaryRules), std::move(snippets));
+    }
+    void updateLearnedRules(std::vector<LearnedCorrectionRule> learnedRules) {
+        polish_.updateLearnedRules(std::move(learnedRules));
+    }
     QCoro::Task<void> showPolishHeldBack(CleanupLevel level);
     QCoro::Task<void> handleSystemSleep();
     QCoro::Task<bool> prepareForSignOut();
@@ -187,7 +198,7 @@ public:
     // to their journals for the next start. Says what was left, by seconds and where the audio
     // is, and what is held only in memory; never a word of them.
     std::string leaveUnsealedAtQuit();
-    void noteUserInput(std::int32_t processIdentifier);
+    void noteUserInput(std::int32_t processIdentifier) { polish_.noteUserInput(processIdentifier); }
 
     // ---- Observed state ----
     const DictationState& state() const { return state_; }
@@ -205,8 +216,8 @@ public:
     const std::optional<std::string>& activeSpeechModelID() const;
     const std::optional<std::string>& lastNotice() const { return lastNotice_; }
     const std::optional<DictationResult>& lastResult() const { return lastResult_; }
-    const std::optional<UltraPolishOffer>& pendingUltraPolishOffer() const { return pendingUltraPolishOffer_; }
-    bool canUndoVoiceEdit() const { return canUndoVoiceEdit_; }
+    const std::optional<UltraPolishOffer>& pendingUltraPolishOffer() const { return polish_.pendingUltraPolishOffer(); }
+    bool canUndoVoiceEdit() const { return polish_.canUndoVoiceEdit(); }
     bool awaitingPressConfirmation() const { return awaitingPressConfirmation_; }
     // What a take the database refused says of its row, and the paused History of itself.
     static constexpr std::string_view heldRowSentence = Take::heldRowSentence;
@@ -235,20 +246,20 @@ public:
     // A take's journal was made (takes are safe on disk again), or the user closed the notice
     // (the next take the folder refuses says it again).
     void clearTakesNotSafe() { assign(Field::takesNotSafe, takesNotSafe_, std::nullopt); }
-    const std::optional<PolishRefusal>& lastPolishRefusal() const { return lastPolishRefusal_; }
-    const std::optional<PolishRefusal>& pendingRefusalNotice() const { return pendingRefusalNotice_; }
+    const std::optional<PolishRefusal>& lastPolishRefusal() const { return polish_.lastPolishRefusal(); }
+    const std::optional<PolishRefusal>& pendingRefusalNotice() const { return polish_.pendingRefusalNotice(); }
     // The live take once arming has built its record.
     std::shared_ptr<Take> activeSession() const;
     // The live take's id once the privacy check has let it record.
     std::optional<Uuid> currentSessionID() const;
     // The live take's: none while no take is live.
     const CapturePrivacyState& capturePrivacy() const;
-    const std::optional<DictationRuleCache>& ruleCache() const { return ruleCache_; }
-    std::int64_t ruleCacheGeneration() const { return ruleCacheGeneration_; }
-    const std::optional<TaskHandle>& recoveryRetryTask() const { return recoveryRetryTask_; }
-    const std::set<Uuid>& recoverySessionIDsAwaitingReset() const { return recoverySessionIDsAwaitingReset_; }
-    const std::map<Uuid, TaskHandle>& postprocessingTasks() const { return postprocessingTasks_; }
-    const std::map<Uuid, TaskHandle>& correctionObservationTasks() const { return correctionObservationTasks_; }
+    const std::optional<DictationRuleCache>& ruleCache() const { return polish_.ruleCache(); }
+    std::int64_t ruleCacheGeneration() const { return polish_.ruleCacheGeneration(); }
+    const std::optional<TaskHandle>& recoveryRetryTask() const { return recovery_.retryTask(); }
+    const std::set<Uuid>& recoverySessionIDsAwaitingReset() const { return recovery_.sessionIDsAwaitingReset(); }
+    const std::map<Uuid, TaskHandle>& postprocessingTasks() const { return polish_.postprocessingTasks(); }
+    const std::map<Uuid, TaskHandle>& correctionObservationTasks() const { return polish_.correctionObservationTasks(); }
     // Whether a take is live and at work, from its arming to its insertion, as the pill makes it
     // from the live take.
     bool isLive() const;
@@ -259,11 +270,11 @@ public:
 
     // ---- Shared by the stages ----
     bool isCurrentSession(const Take& session) const;
-    QCoro::Task<bool> ensureRuleCache();
-    void upsertCachedLearnedRule(LearnedCorrectionRule rule);
+    QCoro::Task<bool> ensureRuleCache() { return polish_.ensureRuleCache(); }
+    void upsertCachedLearnedRule(LearnedCorrectionRule rule) { polish_.upsertCachedLearnedRule(std::move(rule)); }
     // `immediately`: the first attempt comes at once (the user's "Try again") instead of
     // after the first pause; a loop already running is restarted so.
-    void startRecoveryRetryLoop(bool immediately = false);
+    void startRecoveryRetryLoop(bool immediately = false) { recovery_.startRecoveryRetryLoop(immediately); }
     // The text a user reads for any error; a cancellation gives "".
     static std::string errorText(const std::exception_ptr& error);
     // Level of one frame, 0 to 1, from at most 511 samples.
@@ -279,8 +290,8 @@ public:
     QCoro::Task<void> tearDownSession(std::optional<Uuid> sessionID);
     QCoro::Task<void> cancelBackgroundWork();
     void releaseInsertionReceipt(Uuid sessionID);
-    void reportUsage(const DictationResult& record,
-                     std::optional<std::pair<std::optional<int>, std::optional<int>>> cleanupUsage);
+    // The live take's polish tokens stand in when `cleanupUsage` is none.
+    void reportUsage(const DictationResult& record, UsageReporter::CleanupUsage cleanupUsage);
     // `take` reports what it is doing now: the pill is made anew from the live take. False when
     // the pill no longer shows the take at work, so its finish is not begun again.
     bool followTake(const Take& take);
@@ -441,12 +452,7 @@ private:
     void clearLiveSessionFields(bool cancelTasks);
     void cancelSessionTasks();
     // Starts a task that outlives no controller: kept until it ends, cancelled by the destructor.
-    void startDetached(std::string name, TaskHandle::Body body);
-
-    // ---- Usage report (UsageReport.cpp) ----
-    static QCoro::Task<void> sendUsageReport(std::shared_ptr<BrokerClient> broker, DictationResult record,
-                                             std::string provider, std::string modelID, double audioSeconds,
-                                             std::optional<std::pair<std::optional<int>, std::optional<int>>> usage);
+    void startDetached(std::string name, TaskHandle::Body body) { detachedTasks_.start(std::move(name), std::move(body)); }
 
     // ---- Observed setters ----
     template <class T, class U> void assign(Field field, T& slot, U&& value) {
@@ -462,7 +468,7 @@ private:
 
 public:
     // No take is live or finishing: a recovery pass a take cut short or held back runs again.
-    void resumeRecoveryAfterDictation();
+    void resumeRecoveryAfterDictation() { recovery_.resumeAfterDictation(); }
     void setPartialText(std::string value);
     void setLastNotice(std::optional<std::string> value) { assign(Field::lastNotice, lastNotice_, std::move(value)); }
     void setHistoryPaused(bool value) { assign(Field::historyPaused, historyPaused_, value); }
@@ -481,15 +487,9 @@ public:
     // An exclusion, secure input or a secure field: the recording must be discarded, never kept.
     static bool isPrivacyRefusal(const std::exception_ptr& error);
     void setLastResult(std::optional<DictationResult> value) { assign(Field::lastResult, lastResult_, std::move(value)); }
-    void setCanUndoVoiceEdit(bool value) { assign(Field::canUndoVoiceEdit, canUndoVoiceEdit_, value); }
-    void setLastPolishRefusal(std::optional<PolishRefusal> value) {
-        assign(Field::lastPolishRefusal, lastPolishRefusal_, std::move(value));
-    }
-    void setPendingRefusalNotice(std::optional<PolishRefusal> value) {
-        assign(Field::pendingRefusalNotice, pendingRefusalNotice_, std::move(value));
-    }
+    void setCanUndoVoiceEdit(bool value) { polish_.setCanUndoVoiceEdit(value); }
     void setPendingUltraPolishOffer(std::optional<UltraPolishOffer> value) {
-        assign(Field::pendingUltraPolishOffer, pendingUltraPolishOffer_, std::move(value));
+        polish_.setPendingUltraPolishOffer(std::move(value));
     }
     void setActiveSpeechModelID(std::optional<std::string> value);
     void setActiveCleanupLevel(std::optional<CleanupLevel> value);
@@ -517,8 +517,6 @@ private:
     std::string leaveTakesToJournals();
     std::optional<std::string> lastNotice_;
     std::optional<DictationResult> lastResult_;
-    std::optional<UltraPolishOffer> pendingUltraPolishOffer_;
-    bool canUndoVoiceEdit_ = false;
     bool awaitingPressConfirmation_ = false;
     bool historyPaused_ = false;
     std::optional<std::string> takesNotSafe_;
@@ -535,18 +533,12 @@ private:
     std::optional<DictationState> told_;
     bool toldRefusal_ = false;
     int pillRefusals_ = 0;
-    std::optional<PolishRefusal> lastPolishRefusal_;
-    std::optional<PolishRefusal> pendingRefusalNotice_;
 
     // B: callbacks
     Callback onHistoryChanged_;
     Callback onPersonalizationChanged_;
     Callback onShortcutAcknowledged_;
 
-    // C: services built for the controller (the shared ones live in services_)
-    std::shared_ptr<ObservedCorrectionStore> observedCorrectionStore_;
-    std::shared_ptr<RecoveryAudioQueue> recoveryAudioQueue_;
-    std::shared_ptr<PersistedRecoveryCoordinator> persistedRecoveryCoordinator_;
     DictationStateMachine stateMachine_;
 
     // D: the takes
@@ -556,9 +548,6 @@ private:
     std::shared_ptr<TakeHost> takeHost_;
 
     // E: tasks
-    std::optional<TaskHandle> ultraOfferExpiryTask_;
-    std::map<Uuid, TaskHandle> postprocessingTasks_;
-    std::map<Uuid, TaskHandle> correctionObservationTasks_;
     // The takes released and handed over, finishing beside the live one, in the order said.
     TakeOrder finishingTakes_;
     // Settled when the key of the live press goes up: a finishing take's paste waits for it.
@@ -578,52 +567,24 @@ private:
     std::optional<PressAwaitingStop> pressAwaitingStop_;
     // The key-down work after its synchronous checks.
     std::optional<TaskHandle> keyDownTask_;
-    // Short tasks nobody else keeps (cancel, delayed reset, failure display, usage reports),
-    // so the destructor can stop them.
-    std::map<std::uint64_t, TaskHandle> detachedTasks_;
+    // Short tasks nobody else keeps (cancel, delayed reset, failure display), so the
+    // destructor can stop them.
+    DetachedTasks detachedTasks_;
+    UsageReporter usage_;
 
     // F: recovery bookkeeping
     // What a damaged database file asks of the user has been said in this session.
     bool damageTold_ = false;
-    std::optional<TaskHandle> recoveryRetryTask_;
-    std::optional<Uuid> recoveryRetryGeneration_;
-    std::set<Uuid> recoverySessionIDsAwaitingReset_;
 
-    // H: voice edit
-    std::optional<SelectionEditReceipt> lastVoiceEditReceipt_;
-    // I: rule cache
-    std::optional<DictationRuleCache> ruleCache_;
-    std::int64_t ruleCacheGeneration_ = 0;
 
     // ---- polish road ----
     // A take's own polish is its TakePolish (TakeCleanup.cpp, TakePolishThenInsert.cpp,
-    // TakeBackgroundPolish.cpp, TakeVoiceEdit.cpp). What outlives one take is kept here and
-    // reached through the host's TakePolishPort: the refusal and the Ultra offer on display, the
-    // running background polishes, the watch on the user's corrections and the voice edit's undo
-    // (Validation.cpp, BackgroundPolish.cpp, VoiceEdit.cpp, ObservedCorrections.cpp).
-private:
-    // A refusal of the live dictation waits for its end; a background one shows at once.
-    void recordPolishRefusal(const PolishRefusal& refusal, bool whenTakeEnds);
+    // TakeBackgroundPolish.cpp, TakeVoiceEdit.cpp). What outlives one take is kept in the
+    // PolishKeeper and reached through the host's TakePolishPort.
+    PolishKeeper polish_;
+    PolishKeeper::Ties polishTies();
+    // The pill says a polish was held back, from a task of its own.
     void startPolishHeldBack(CleanupLevel level);
-    void makeUltraPolishOffer(const Uuid& sessionID, std::string text);
-    static QCoro::Task<void> expireUltraOffer(QPointer<DictationController> self, UltraPolishOffer offer,
-                                              std::stop_token token);
-    // Starts a take's background polish, in place of any it had running.
-    void startBackgroundPolish(const Uuid& sessionID, std::string name, TaskHandle::Body body);
-    void endBackgroundPolish(const Uuid& sessionID);
-    // Watches the inserted text for the user's corrections (automatic learning on).
-    void startCorrectionObservation(const Uuid& sessionID, InsertionReceipt receipt, std::string text,
-                                    FocusedTargetRef target, std::vector<Uuid> appliedRuleIDs);
-    static QCoro::Task<void> observeCorrections(QPointer<DictationController> self, InsertionReceipt receipt,
-                                                std::string text, FocusedTargetRef target, Uuid sessionID,
-                                                std::vector<Uuid> appliedRuleIDs, std::stop_token token);
-    ObservedCorrectionStore& observedCorrections();
-    // Counts the learned rules a take applied; a count the store refuses is lost quietly.
-    void recordRuleApplications(const std::vector<Uuid>& ruleIDs);
-    void setVoiceEditReceipt(std::optional<SelectionEditReceipt> receipt);
-    // Stores a revision of a recorded dictation: whether the row was replaced (not when its
-    // final text changed meanwhile); none when encoding or the write failed.
-    std::optional<bool> replaceRecordIfUnchanged(const DictationResult& record, const std::string& expectedFinalText);
 
 public:
     // Makes the Ultra offer for a session as a finished background polish does. Public for
@@ -643,44 +604,35 @@ public:
     // Ends a dictation that failed after the release, by the take's own failure road
     // (Take::failLive). Kept for the tests, which fail a take from outside.
     QCoro::Task<void> handleSessionFailure(std::shared_ptr<Take> session, std::exception_ptr error);
-    // True when sealed into the store; false when the audio is now held in memory for retries.
-    bool saveRecoveryAudio(const CapturedAudioSession& audio, const std::string& modelID);
+    // What dictations left that the store could not take yet (RecoveryKeeper.h).
+    bool saveRecoveryAudio(const CapturedAudioSession& audio, const std::string& modelID) {
+        return recovery_.saveRecoveryAudio(audio, modelID);
+    }
     // Whether anything waits in memory for the store: a recording or a history row.
-    bool hasPendingRecoveryAudio() const;
+    bool hasPendingRecoveryAudio() const { return recovery_.hasPendingRecoveryAudio(); }
     // Whether a recording waits to be sealed, which holds back the next dictation; a finished
     // dictation's row waiting for its key does not.
-    bool holdsUnsavedRecording() const;
-    // True when nothing is held only in memory any more.
-    bool retryPendingRecoveryAudio();
-    static QCoro::Task<void> runRecoveryRetryLoop(QPointer<DictationController> self, Uuid generation, bool immediately,
-                                                  std::stop_token token);
-    // Key down: empties the coordinator's pending triggers and cancels its pass, not waiting.
-    void interruptRecoveryForDictation();
-    // Arming: waits until no recovery pass runs.
-    QCoro::Task<void> stopRecoveryForDictation();
+    bool holdsUnsavedRecording() const { return recovery_.holdsUnsavedRecording(); }
+    bool retryPendingRecoveryAudio() { return recovery_.retryPendingRecoveryAudio(); }
+    void interruptRecoveryForDictation() { recovery_.interruptForDictation(); }
+    QCoro::Task<void> stopRecoveryForDictation() { return recovery_.stopForDictation(); }
     // Built on first use and kept for the controller's life; the application model sends its
     // recovery triggers here.
-    std::shared_ptr<PersistedRecoveryCoordinator> persistedRecoveryCoordinator();
-    RecoveryAudioQueue& recoveryAudioQueue();
-    const std::optional<Uuid>& recoveryRetryGeneration() const { return recoveryRetryGeneration_; }
+    std::shared_ptr<PersistedRecoveryCoordinator> persistedRecoveryCoordinator() {
+        return recovery_.persistedRecoveryCoordinator();
+    }
+    RecoveryAudioQueue& recoveryAudioQueue() { return recovery_.recoveryAudioQueue(); }
+    const std::optional<Uuid>& recoveryRetryGeneration() const { return recovery_.retryGeneration(); }
 
 private:
     enum class InterruptionPath { sleep, quit };
     // Sleep or quit: the live take's tasks stop, its recording is kept for recovery (or discarded,
     // when its target's privacy is not known to allow it), and its engine and the microphone let go.
     QCoro::Task<void> secureInterruptedRecording(InterruptionPath path);
-    // Follows the rows the database refused: paused while any waits.
-    void updateHistoryPaused();
-    void clearRecoveryRetry();
-    void setRecoverySessionIDsAwaitingReset(std::set<Uuid> ids);
-    std::string selectedSpeechModelID() const;
-    // A recovery pass holds its coordinator while it runs; this cancels it when the controller
-    // goes, as the destructor does for the controller's own tasks.
-    struct RecoveryPassGuard {
-        std::shared_ptr<PersistedRecoveryCoordinator>* coordinator;
-        ~RecoveryPassGuard();
-    };
-    RecoveryPassGuard recoveryPassGuard_{&persistedRecoveryCoordinator_};
+    // Last, so that it goes first: a recovery pass holds its coordinator while it runs, and
+    // stops when the controller goes.
+    RecoveryKeeper recovery_;
+    RecoveryKeeper::Ties recoveryTies();
 
     // ---- end interruption and recovery ----
 };

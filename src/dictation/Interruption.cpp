@@ -186,7 +186,7 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(InterruptionPa
                                                : "the unfinished take's audio was discarded, its target's "
                                                  "privacy not yet verified";
         } else {
-            saved = saveRecoveryAudio(*recording, selectedSpeechModelID());
+            saved = saveRecoveryAudio(*recording, recovery_.selectedSpeechModelID());
         }
         if (saved) {
             if (!quitting) {
@@ -251,11 +251,10 @@ QCoro::Task<bool> DictationController::prepareForSignOut() {
     // Sign-out ends the session outright rather than securing it: its audio goes with the rest.
     finishingTakes_.dropAll();
     cancelSessionTasks();
-    clearRecoveryRetry();
+    recovery_.clearRecoveryRetry();
     // Rows that wait for their key are history, which sign-out keeps; recordings go.
-    if (recoveryAudioQueue_)
-        recoveryAudioQueue_->dropRecordings();
-    setRecoverySessionIDsAwaitingReset({});
+    recovery_.dropRecordings();
+    recovery_.setSessionIDsAwaitingReset({});
     startRecoveryRetryLoop();
 
     std::shared_ptr<PersistedRecoveryCoordinator> coordinator = persistedRecoveryCoordinator();
@@ -379,25 +378,11 @@ std::string DictationController::leaveTakesToJournals() {
 }
 
 std::string DictationController::terminationWaitingSummary() const {
-    if (!recoveryAudioQueue_)
-        return {};
-    return recoveryAudioQueue_->describeWaiting([](const Uuid& id) { return TakeOnDisk::keptOnDisk(id); });
+    return recovery_.waitingSummary();
 }
 
 QCoro::Task<void> DictationController::discardUnsavedRecoveryAudio() {
-    clearRecoveryRetry();
-    if (recoveryAudioQueue_) {
-        // Said without a word of them: how many dictations History never got.
-        if (const std::size_t rows = recoveryAudioQueue_->sealedRowCount(); rows > 0)
-            Logger("dictation").error(std::to_string(rows) +
-                                      " dictations held in memory for the database were not kept in History");
-        // What the user discards stays discarded: no journal brings it back at the next start.
-        for (const auto& entry : recoveryAudioQueue_->pending)
-            TakeOnDisk::discard(*services_.store, entry.first);
-        recoveryAudioQueue_->pending.clear();
-    }
-    updateHistoryPaused();
-    setRecoverySessionIDsAwaitingReset({});
+    recovery_.discardUnsaved();
     if (std::shared_ptr<Take> session = activeSession())
         session->discardRecording(*services_.store);
     std::shared_ptr<AudioCaptureService> capture = services_.audioCapture;

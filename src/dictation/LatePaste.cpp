@@ -14,7 +14,7 @@ void DictationController::noteLatePaste(Uuid sessionID, InsertionOutcome outcome
         return;
     DictationResult revised = *lastResult_;
     revised.insertionOutcome = outcome;
-    replaceRecordIfUnchanged(revised, revised.finalText);
+    polish_.replaceRecordIfUnchanged(revised, revised.finalText);
     setLastResult(revised);
     notifyHistoryChanged();
     // A newer sentence (a take since, a dismissal) is left alone.

@@ -75,4 +75,10 @@ QCoro::Task<void> DictationController::showFailureThenTearDown(std::string messa
         co_await self->tearDownSession(sessionID);
 }
 
+QCoro::Task<void> DictationController::handleSessionFailure(std::shared_ptr<Take> session,
+                                                            std::exception_ptr error) {
+    if (session)
+        co_await session->failLive(takeHost_, std::move(error));
+}
+
 } // namespace tolvane

@@ -234,23 +234,7 @@ QCoro::Task<void> DictationController::delayedReset(QPointer<DictationController
 }
 
 QCoro::Task<void> DictationController::cancelBackgroundWork() {
-    std::vector<Uuid> polished;
-    for (auto& [id, task] : postprocessingTasks_) {
-        polished.push_back(id);
-        task.cancel();
-    }
-    if (!postprocessingTasks_.empty()) {
-        postprocessingTasks_.clear();
-        emit changed(Field::postprocessingTasks);
-    }
-    for (auto& [id, task] : correctionObservationTasks_)
-        task.cancel();
-    if (!correctionObservationTasks_.empty()) {
-        correctionObservationTasks_.clear();
-        emit changed(Field::correctionObservationTasks);
-    }
-    for (const auto& id : polished)
-        releaseInsertionReceipt(id);
+    polish_.cancelBackgroundWork();
     co_return;
 }
 

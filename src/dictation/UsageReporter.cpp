@@ -1,4 +1,4 @@
-#include "dictation/DictationController.h"
+#include "dictation/UsageReporter.h"
 
 #include "base/Enum.h"
 #include "cloud/BrokerClient.h"
@@ -6,9 +6,8 @@
 
 namespace tolvane {
 
-void DictationController::reportUsage(const DictationResult& record,
-                                      std::optional<std::pair<std::optional<int>, std::optional<int>>> cleanupUsage) {
-    if (services_.preferences->localOnly() || !services_.broker)
+void UsageReporter::report(const DictationResult& record, CleanupUsage cleanupUsage) {
+    if (preferences_->localOnly() || !broker_)
         return;
     std::string provider;
     std::string modelID;
@@ -25,18 +24,17 @@ void DictationController::reportUsage(const DictationResult& record,
     } else {
         return;
     }
-    if (!cleanupUsage && activeSession())
-        cleanupUsage = activeSession()->cleanupTokens();
-    std::shared_ptr<BrokerClient> broker = services_.broker;
+    std::shared_ptr<BrokerClient> broker = broker_;
     // The report never delays the dictation and nobody waits for it; its failure is dropped.
-    startDetached("usage report", [broker, record, provider, modelID, audioSeconds, cleanupUsage](std::stop_token) {
-        return sendUsageReport(broker, record, provider, modelID, audioSeconds, cleanupUsage);
-    });
+    reports_.start("usage report",
+                   [broker, record, provider, modelID, audioSeconds, cleanupUsage](std::stop_token) {
+                       return send(broker, record, provider, modelID, audioSeconds, cleanupUsage);
+                   });
 }
 
-QCoro::Task<void> DictationController::sendUsageReport(
-    std::shared_ptr<BrokerClient> broker, DictationResult record, std::string provider, std::string modelID,
-    double audioSeconds, std::optional<std::pair<std::optional<int>, std::optional<int>>> usage) {
+QCoro::Task<void> UsageReporter::send(std::shared_ptr<BrokerClient> broker, DictationResult record,
+                                      std::string provider, std::string modelID, double audioSeconds,
+                                      CleanupUsage usage) {
     BrokerUsageReport report;
     report.sessionID = record.id;
     report.provider = provider;
