@@ -23,9 +23,17 @@ QCoro::Task<void> showHeldBackNow(QPointer<DictationController> self, CleanupLev
 DictationController::DictationController(DictationControllerServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)), usage_(services_.preferences, services_.broker),
       polish_({services_.store, services_.insertion, services_.wallClock, services_.sleeps}, polishTies()),
+      notices_(noticeTies()),
+      interruptions_({services_.audioCapture, services_.sleeps, services_.store,
+                      static_cast<InterruptedTakeOwner&>(*this), notices_, recovery_, polish_, finishingTakes_,
+                      [this] { notifyHistoryChanged(); }}),
       recovery_({services_.store, services_.preferences, services_.speechFactory, services_.clock, services_.sleeps},
                 recoveryTies()) {
-    takeHost_ = makeTakeHost(*this);
+    ControllerTakeHost::Parts parts{services_.audioCapture, services_.insertion,    services_.clock,
+                                    services_.sleeps,       services_.wallClock,    services_.preferences,
+                                    services_.speechFactory, services_.cleanupFactory, services_.store,
+                                    services_.latency};
+    takeHost_ = std::make_shared<ControllerTakeHost>(parts, static_cast<TakeHostOwner&>(*this), notices_, recovery_, polish_, finishingTakes_);
     // The last finishing take lets the local engine go: a recovery a take held back may run.
     finishingTakes_.onEmptied = [self = QPointer<DictationController>(this)] {
         if (self)
@@ -69,106 +77,6 @@ bool DictationController::isPrivacyRefusal(const std::exception_ptr& error) {
     } catch (...) {
         return false;
     }
-}
-
-void DictationController::showInsertionOutcomeNotice(InsertionOutcome outcome, bool besideLiveTake,
-                                                     ClipboardAdvice advice) {
-    const auto note = [this, besideLiveTake](const std::string& sentence, bool textInField,
-                                             const std::string& inPill = {}) {
-        if (besideLiveTake)
-            noteFinishingTakeEnding(sentence, textInField, inPill);
-        else
-            noteTakeEnding(sentence, textInField, inPill);
-    };
-    // Where the words went, whenever the field does not simply show them. The clipboard
-    // sentence comes only with the outcome that says the clipboard holds the text.
-    switch (outcome) {
-    case InsertionOutcome::copiedForManualInsertion:
-        // The pill, seen as the take ends, says what to do with it, with the key that pastes
-        // where it was left, and never to paste a text that may be there already.
-        switch (advice) {
-        case ClipboardAdvice::pasteWithControlV:
-            note("Couldn’t type here. The text is on your clipboard.", false,
-                 "Press Ctrl+V to paste. Your text is also in History.");
-            break;
-        case ClipboardAdvice::pasteWithControlShiftV:
-            note("Couldn’t type here. The text is on your clipboard.", false,
-                 "Press Ctrl+Shift+V to paste. Your text is also in History.");
-            break;
-        case ClipboardAdvice::noPasteKey:
-        case ClipboardAdvice::copyNotSetAside:
-            // The clipboard is no help there: both places send the user to History alike.
-            note(std::string(noPasteHereAdvice), false);
-            break;
-        case ClipboardAdvice::mayHaveLanded:
-            note("Couldn’t type here. The text is on your clipboard.", false,
-                 "Your text may already be there. It is also in History.");
-            break;
-        }
-        break;
-    case InsertionOutcome::pasteboardPasteUnverified:
-        note("Pasted. Your text is also in History.", true);
-        break;
-    case InsertionOutcome::focusChanged:
-        note("Focus changed. Your text is saved in History.", false);
-        break;
-    case InsertionOutcome::secureField:
-        // The field turned secure while the user spoke: it was refused, the row was kept.
-        note(WendralError::secureField().userMessage() + " Your text is saved in History.", false);
-        break;
-    case InsertionOutcome::failed:
-        // Pasting would have cost the user's copy, which stays theirs: the reason is worth a word.
-        note(advice == ClipboardAdvice::copyNotSetAside ? std::string(copyNotSetAsideNotice)
-                                                        : WendralError::insertionFailed().userMessage(),
-             false);
-        break;
-    default:
-        break;
-    }
-}
-
-void DictationController::noteFinishingTakeEnding(const std::string& sentence, bool textInField,
-                                                  const std::string& inPill) {
-    if (!isLive() && !currentSessionID())
-        noteTakeEnding(sentence, textInField, inPill);
-    else
-        setLastNotice(sentence);
-}
-
-void DictationController::noteTakeEnding(const std::string& sentence, bool textInField, const std::string& inPill) {
-    setLastNotice(sentence);
-    std::string said = inPill.empty() ? sentence : inPill;
-    // Which engine wrote the words goes with whatever else the pill says of the take.
-    if (const std::shared_ptr<Take> session = activeSession()) {
-        if (const std::string fallback = session->fallbackToTell(said); !fallback.empty())
-            said += " " + fallback;
-    }
-    const QString message = QString::fromStdString(said);
-    if (textInField)
-        emit insertionNoted(message);
-    else
-        emit takeNotInserted(message);
-}
-
-void DictationController::noteWhereTakesWait(const TakeWait& wait) {
-    if (std::optional<std::string> standing = wait.standing())
-        assign(Field::takesNotSafe, takesNotSafe_, std::move(standing));
-    if (takeWaitsTold_.insert(wait.kind).second)
-        emit takesNotSafeNoted(QString::fromStdString(wait.told()));
-}
-
-void DictationController::noteHistoryDamaged(const std::string& refusal, bool textInField) {
-    static constexpr std::string_view damagedRowNotice =
-        "History could not keep this dictation: the local database is damaged.";
-    if (std::exchange(damageTold_, true)) {
-        noteTakeEnding(std::string(damagedRowNotice), textInField);
-        return;
-    }
-    noteTakeEnding(refusal + " To keep History again, quit Tolvane and move “" +
-                       services_.store->databasePath().string() +
-                       "” out of its folder; Tolvane starts a new one at its next start. Until then, "
-                       "new dictations are held in memory, and quitting asks before they are dropped.",
-                   textInField, std::string(damagedRowNotice));
 }
 
 void DictationController::setOnHistoryChanged(Callback callback) {
@@ -392,6 +300,33 @@ QCoro::Task<void> DictationController::showPolishHeldBack(CleanupLevel level) {
         self->pressGeneration_ != press)
         co_return;
     self->tell(std::nullopt);
+}
+
+TakeNotices::Ties DictationController::noticeTies() {
+    TakeNotices::Ties ties;
+    ties.changed = [this](TakeNotices::Change change) {
+        emit changed(change == TakeNotices::Change::lastNotice ? Field::lastNotice : Field::takesNotSafe);
+    };
+    ties.say = [this](TakeNotices::Said said, const QString& message) {
+        switch (said) {
+        case TakeNotices::Said::insertionNoted:
+            emit insertionNoted(message);
+            break;
+        case TakeNotices::Said::takeNotInserted:
+            emit takeNotInserted(message);
+            break;
+        case TakeNotices::Said::takesNotSafeNoted:
+            emit takesNotSafeNoted(message);
+            break;
+        }
+    };
+    ties.liveTakeFallback = [this](const std::string& said) {
+        const std::shared_ptr<Take> session = activeSession();
+        return session ? session->fallbackToTell(said) : std::string();
+    };
+    ties.takeLive = [this] { return isLive() || currentSessionID().has_value(); };
+    ties.databasePath = [this] { return services_.store->databasePath(); };
+    return ties;
 }
 
 PolishKeeper::Ties DictationController::polishTies() {

@@ -29,12 +29,15 @@
 #include "dictation/DictationPermissions.h"
 #include "dictation/DetachedTasks.h"
 #include "dictation/DictationPreferences.h"
+#include "dictation/ControllerTakeHost.h"
 #include "dictation/DictationSession.h"
 #include "dictation/PillProjection.h"
 #include "dictation/PolishKeeper.h"
 #include "dictation/ProviderSources.h"
 #include "dictation/RecoveryKeeper.h"
 #include "dictation/TakeHost.h"
+#include "dictation/TakeNotices.h"
+#include "dictation/TakeInterruptions.h"
 #include "dictation/TakeOrder.h"
 #include "dictation/UsageReporter.h"
 #include "model/DictationState.h"
@@ -89,7 +92,7 @@ struct DictationControllerServices {
 // Observed fields notify through `changed(field)`; assigning a value equal to the stored one
 // notifies nobody, except for the fields whose type has no equality (the callbacks, the
 // session record, the privacy state, the voice-edit receipt and the rule cache).
-class DictationController final : public QObject {
+class DictationController final : public QObject, private TakeHostOwner, private InterruptedTakeOwner {
     Q_OBJECT
 public:
     enum class Field {
@@ -184,20 +187,15 @@ public:
         polish_.updateLearnedRules(std::move(learnedRules));
     }
     QCoro::Task<void> showPolishHeldBack(CleanupLevel level);
-    QCoro::Task<void> handleSystemSleep();
-    QCoro::Task<bool> prepareForSignOut();
-    bool needsTerminationRecovery() const;
-    QCoro::Task<bool> handleTerminationRequest();
-    QCoro::Task<void> discardUnsavedRecoveryAudio();
-    // What the last handleTerminationRequest did with the unfinished take's audio and with
-    // audio held in memory, in words for the quit's log line (never any of the dictation's).
-    const std::string& terminationAudioSummary() const { return terminationAudioSummary_; }
-    // What a quit would leave behind that is held only in memory, by count ("2 dictations").
-    std::string terminationWaitingSummary() const;
-    // A quit out of time leaves what it had not sealed yet: the takes it was still securing go
-    // to their journals for the next start. Says what was left, by seconds and where the audio
-    // is, and what is held only in memory; never a word of them.
-    std::string leaveUnsealedAtQuit();
+    // Sleep, sign-out and quit (TakeInterruptions.h).
+    QCoro::Task<void> handleSystemSleep() { return interruptions_.handleSystemSleep(); }
+    QCoro::Task<bool> prepareForSignOut() { return interruptions_.prepareForSignOut(); }
+    bool needsTerminationRecovery() const { return interruptions_.needsTerminationRecovery(); }
+    QCoro::Task<bool> handleTerminationRequest() { return interruptions_.handleTerminationRequest(); }
+    QCoro::Task<void> discardUnsavedRecoveryAudio() { return interruptions_.discardUnsavedRecoveryAudio(); }
+    const std::string& terminationAudioSummary() const { return interruptions_.terminationAudioSummary(); }
+    std::string terminationWaitingSummary() const { return interruptions_.terminationWaitingSummary(); }
+    std::string leaveUnsealedAtQuit() { return interruptions_.leaveUnsealedAtQuit(); }
     void noteUserInput(std::int32_t processIdentifier) { polish_.noteUserInput(processIdentifier); }
 
     // ---- Observed state ----
@@ -214,7 +212,7 @@ public:
     double audioLevel() const { return liveTake_ ? liveTake_->display().audioLevel : 0; }
     const std::optional<CleanupLevel>& activeCleanupLevel() const;
     const std::optional<std::string>& activeSpeechModelID() const;
-    const std::optional<std::string>& lastNotice() const { return lastNotice_; }
+    const std::optional<std::string>& lastNotice() const { return notices_.lastNotice(); }
     const std::optional<DictationResult>& lastResult() const { return lastResult_; }
     const std::optional<UltraPolishOffer>& pendingUltraPolishOffer() const { return polish_.pendingUltraPolishOffer(); }
     bool canUndoVoiceEdit() const { return polish_.canUndoVoiceEdit(); }
@@ -223,37 +221,28 @@ public:
     static constexpr std::string_view heldRowSentence = Take::heldRowSentence;
     // A take not pasted because the user's copy could not be set aside: the pill's sentence, and
     // the outcome line's reason.
-    static constexpr std::string_view copyNotSetAsideNotice =
-        "Your copy was too large to set aside. Your text is saved in History.";
-    static constexpr std::string_view copyNotSetAsideReason = "failed: the user's copy was too large to set aside";
+    static constexpr std::string_view copyNotSetAsideNotice = TakeNotices::copyNotSetAsideNotice;
+    static constexpr std::string_view copyNotSetAsideReason = TakeNotices::copyNotSetAsideReason;
     // Where no key of the target pastes what we left, or nothing was left: the one advice the
     // pill and the dashboard both give.
-    static constexpr std::string_view noPasteHereAdvice = "Couldn’t paste here. Copy your text from History.";
+    static constexpr std::string_view noPasteHereAdvice = TakeNotices::noPasteHereAdvice;
     // True while dictations the database refused (busy, full or damaged) wait in memory,
     // sealed, for it to take them again: History is paused, not the dictation.
     bool historyPaused() const { return historyPaused_; }
     // While takes cannot be put on disk (the take folder refuses to be written): the sentence
     // that says so, from the first take it refused until one is on disk again.
-    const std::optional<std::string>& takesNotSafe() const { return takesNotSafe_; }
-    // Where takes wait when it is not the plain case (the take folder refused a journal, the
-    // session runs on temporary memory): the pill says it once per run for each kind, the
-    // dashboard keeps what lasts (TakeWait.h).
-    void noteWhereTakesWait(const TakeWait& wait);
-    // The database refused a take's row as damaged (`refusal`, what it said): no retry mends the
-    // file, so what the user can do is said once a session, later takes only that History did
-    // not keep them.
-    void noteHistoryDamaged(const std::string& refusal, bool textInField);
+    const std::optional<std::string>& takesNotSafe() const { return notices_.takesNotSafe(); }
     // A take's journal was made (takes are safe on disk again), or the user closed the notice
     // (the next take the folder refuses says it again).
-    void clearTakesNotSafe() { assign(Field::takesNotSafe, takesNotSafe_, std::nullopt); }
+    void clearTakesNotSafe() { notices_.clearTakesNotSafe(); }
     const std::optional<PolishRefusal>& lastPolishRefusal() const { return polish_.lastPolishRefusal(); }
     const std::optional<PolishRefusal>& pendingRefusalNotice() const { return polish_.pendingRefusalNotice(); }
     // The live take once arming has built its record.
-    std::shared_ptr<Take> activeSession() const;
+    std::shared_ptr<Take> activeSession() const override;
     // The live take's id once the privacy check has let it record.
-    std::optional<Uuid> currentSessionID() const;
+    std::optional<Uuid> currentSessionID() const override;
     // The live take's: none while no take is live.
-    const CapturePrivacyState& capturePrivacy() const;
+    const CapturePrivacyState& capturePrivacy() const override;
     const std::optional<DictationRuleCache>& ruleCache() const { return polish_.ruleCache(); }
     std::int64_t ruleCacheGeneration() const { return polish_.ruleCacheGeneration(); }
     const std::optional<TaskHandle>& recoveryRetryTask() const { return recovery_.retryTask(); }
@@ -262,14 +251,14 @@ public:
     const std::map<Uuid, TaskHandle>& correctionObservationTasks() const { return polish_.correctionObservationTasks(); }
     // Whether a take is live and at work, from its arming to its insertion, as the pill makes it
     // from the live take.
-    bool isLive() const;
+    bool isLive() const override;
 
     void setOnHistoryChanged(Callback callback);
     void setOnPersonalizationChanged(Callback callback);
     void setOnShortcutAcknowledged(Callback callback);
 
     // ---- Shared by the stages ----
-    bool isCurrentSession(const Take& session) const;
+    bool isCurrentSession(const Take& session) const override;
     QCoro::Task<bool> ensureRuleCache() { return polish_.ensureRuleCache(); }
     void upsertCachedLearnedRule(LearnedCorrectionRule rule) { polish_.upsertCachedLearnedRule(std::move(rule)); }
     // `immediately`: the first attempt comes at once (the user's "Try again") instead of
@@ -289,9 +278,9 @@ public:
     }
     QCoro::Task<void> tearDownSession(std::optional<Uuid> sessionID);
     QCoro::Task<void> cancelBackgroundWork();
-    void releaseInsertionReceipt(Uuid sessionID);
+    void releaseInsertionReceipt(Uuid sessionID) override;
     // The live take's polish tokens stand in when `cleanupUsage` is none.
-    void reportUsage(const DictationResult& record, UsageReporter::CleanupUsage cleanupUsage);
+    void reportUsage(const DictationResult& record, UsageReporter::CleanupUsage cleanupUsage) override;
     // `take` reports what it is doing now: the pill is made anew from the live take. False when
     // the pill no longer shows the take at work, so its finish is not begun again.
     bool followTake(const Take& take);
@@ -340,11 +329,6 @@ private:
     bool keyDownRunning() const { return keyDownTask_ && !keyDownTask_->isFinished(); }
     static QCoro::Task<void> runDiscard(QPointer<DictationController> self, std::optional<Uuid> sessionID,
                                         std::shared_ptr<Take> session, std::uint64_t press);
-    // One log line per dictation outcome (DictationOutcomeLog.cpp): a start refused at key
-    // down, and every started dictation as it is reset.
-    void logRefusedStart(const std::exception_ptr& error) const;
-    // The live take's; a take finishing beside it writes its own (Take::logFinishingOutcome).
-    void logSessionOutcome() const;
     void recordFirstAudio(ContinuousInstant capturedAt, const Uuid& sessionID, ContinuousInstant shortcutInstant);
     static QCoro::Task<void> runElapsedTimer(QPointer<DictationController> self, Uuid sessionID,
                                              ContinuousInstant shortcutInstant, std::stop_token token);
@@ -389,7 +373,7 @@ private:
 
     // ---- Takes finishing beside the next one (TakeHandOff.cpp) ----
     // The live take, or one handed over that is still finishing.
-    bool ownsTake(const Take& session) const;
+    bool ownsTake(const Take& session) const override;
     // The live take is released, its recording is off the microphone, and only its finish
     // (final transcript, text, row) is owed.
     bool canHandOffTake() const;
@@ -411,10 +395,18 @@ private:
     static QCoro::Task<void> keysFree(QPointer<DictationController> self);
     // The key of the live press went up, or its take ended.
     void letKeyGo();
-    // What a take's own steps reach of the controller; lent to them weakly, let go first when
-    // the controller goes.
-    class Host;
-    static std::shared_ptr<TakeHost> makeTakeHost(DictationController& controller);
+    // The rest of what the take host (ControllerTakeHost.h) asks of the controller itself.
+    bool takeActivityChanged(const Take& take) override { return followTake(take); }
+    void tearDownLiveTake(const Uuid& sessionID) override { tearDownNow(sessionID); }
+    QCoro::Task<void> failLiveTake(std::exception_ptr error, Uuid sessionID) override {
+        return failLiveSession(std::move(error), sessionID);
+    }
+    void showSpeechModel(const std::string& modelID) override { setActiveSpeechModelID(modelID); }
+    void showLastResult(const DictationResult& row) override { setLastResult(row); }
+    void beginPressAwaitingStop() override {
+        if (pressAwaitingStop_)
+            startPressAwaitingStop();
+    }
     // A press during a tail that cannot be handed over (a voice edit, a take kept by a chord,
     // a recording still coming off the microphone): never dropped unseen.
     void refuseBusyPress();
@@ -433,10 +425,10 @@ private:
 
     // ---- Failure of a live dictation (LiveFailure.cpp) ----
     QCoro::Task<void> failLiveSession(std::exception_ptr error, Uuid sessionID);
-    QCoro::Task<void> showFailureThenTearDown(std::string message, Uuid sessionID);
+    QCoro::Task<void> showFailureThenTearDown(std::string message, Uuid sessionID) override;
     // The live take `sessionID` has landed (HistoryRecord.cpp): the controller is idle again, and
     // a refusal of its polish that waited for its end is shown.
-    void liveTakeLanded(const Uuid& sessionID);
+    void liveTakeLanded(const Uuid& sessionID) override;
 
     // ---- Cancel and teardown (Teardown.cpp) ----
     // `press`: the press generation of the take cancelled, so that a press that came since keeps its own.
@@ -450,7 +442,7 @@ private:
     void resetSessionFields(bool cancelTasks);
     // The live take's fields, let go without logging its outcome (a take handed off still runs).
     void clearLiveSessionFields(bool cancelTasks);
-    void cancelSessionTasks();
+    void cancelSessionTasks() override;
     // Starts a task that outlives no controller: kept until it ends, cancelled by the destructor.
     void startDetached(std::string name, TaskHandle::Body body) { detachedTasks_.start(std::move(name), std::move(body)); }
 
@@ -470,20 +462,10 @@ public:
     // No take is live or finishing: a recovery pass a take cut short or held back runs again.
     void resumeRecoveryAfterDictation() { recovery_.resumeAfterDictation(); }
     void setPartialText(std::string value);
-    void setLastNotice(std::optional<std::string> value) { assign(Field::lastNotice, lastNotice_, std::move(value)); }
+    void setLastNotice(std::optional<std::string> value) { notices_.setLastNotice(std::move(value)); }
     void setHistoryPaused(bool value) { assign(Field::historyPaused, historyPaused_, value); }
-    // The notice an insertion that did not reach the field as typed text leaves; none otherwise.
-    // A take finishing beside a live one (`besideLiveTake`) leaves the pill to that one.
-    void showInsertionOutcomeNotice(InsertionOutcome outcome, bool besideLiveTake = false,
-                                    ClipboardAdvice advice = ClipboardAdvice::pasteWithControlV);
     // A text left on the clipboard that its target pasted after all (LatePaste.cpp).
     void noteLatePaste(Uuid sessionID, InsertionOutcome outcome);
-    // Sets the notice and says it in the pill: the one road by which a take's ending is told.
-    // The pill says `inPill` where it differs, as a step for the user to take.
-    void noteTakeEnding(const std::string& sentence, bool textInField, const std::string& inPill = {});
-    // The same for a take that finished beside the next one: while that one is live, its pill
-    // stays its own and the menu keeps the sentence.
-    void noteFinishingTakeEnding(const std::string& sentence, bool textInField, const std::string& inPill = {});
     // An exclusion, secure input or a secure field: the recording must be discarded, never kept.
     static bool isPrivacyRefusal(const std::exception_ptr& error);
     void setLastResult(std::optional<DictationResult> value) { assign(Field::lastResult, lastResult_, std::move(value)); }
@@ -495,7 +477,7 @@ public:
     void setActiveCleanupLevel(std::optional<CleanupLevel> value);
     void setElapsedSeconds(double value);
     void setAudioLevel(double value);
-    void notifyHistoryChanged() const {
+    void notifyHistoryChanged() const override {
         if (onHistoryChanged_)
             onHistoryChanged_();
     }
@@ -510,18 +492,9 @@ private:
 
     // A: shown to the interface
     DictationState state_;
-    std::string terminationAudioSummary_;
-    // The takes a quit is securing and has not sealed yet, for the line a quit out of time writes.
-    std::vector<std::shared_ptr<Take>> unsealedAtQuit_;
-    // Leaves those takes to their journals for the next start; says so by seconds.
-    std::string leaveTakesToJournals();
-    std::optional<std::string> lastNotice_;
     std::optional<DictationResult> lastResult_;
     bool awaitingPressConfirmation_ = false;
     bool historyPaused_ = false;
-    std::optional<std::string> takesNotSafe_;
-    // The kinds of TakeWait the pill has said this run.
-    std::set<TakeWait::Kind> takeWaitsTold_;
     // What the unconfirmed press would have shown: a refusal, or the pill and its cue.
     std::exception_ptr deferredRefusal_;
     bool acknowledgementDeferred_ = false;
@@ -545,6 +518,8 @@ private:
     // The live take, from key down (before its record is armed) until it ends or is handed
     // over; its own fields hold everything of it, the screens read them through the accessors.
     std::shared_ptr<Take> liveTake_;
+    // What a take's own steps reach of the program; lent to them weakly, let go first when the
+    // controller goes.
     std::shared_ptr<TakeHost> takeHost_;
 
     // E: tasks
@@ -573,8 +548,6 @@ private:
     UsageReporter usage_;
 
     // F: recovery bookkeeping
-    // What a damaged database file asks of the user has been said in this session.
-    bool damageTold_ = false;
 
 
     // ---- polish road ----
@@ -583,6 +556,9 @@ private:
     // PolishKeeper and reached through the host's TakePolishPort.
     PolishKeeper polish_;
     PolishKeeper::Ties polishTies();
+    // What the user is told of takes (TakeNotices.h).
+    TakeNotices notices_;
+    TakeNotices::Ties noticeTies();
     // The pill says a polish was held back, from a task of its own.
     void startPolishHeldBack(CleanupLevel level);
 
@@ -625,10 +601,13 @@ public:
     const std::optional<Uuid>& recoveryRetryGeneration() const { return recovery_.retryGeneration(); }
 
 private:
-    enum class InterruptionPath { sleep, quit };
-    // Sleep or quit: the live take's tasks stop, its recording is kept for recovery (or discarded,
-    // when its target's privacy is not known to allow it), and its engine and the microphone let go.
-    QCoro::Task<void> secureInterruptedRecording(InterruptionPath path);
+    TakeInterruptions interruptions_;
+    // The rest of what sleep, sign-out and quit ask of the controller itself.
+    std::shared_ptr<Take> liveTake() const override { return liveTake_; }
+    void forgetPressAwaitingStop() override { pressAwaitingStop_.reset(); }
+    void tearDownLive(std::optional<Uuid> sessionID) override { tearDownNow(sessionID); }
+    void showLiveFailure(const std::string& message) override { tell(DictationState::failed(message)); }
+    std::shared_ptr<TakeHost> takeHost() const override { return takeHost_; }
     // Last, so that it goes first: a recovery pass holds its coordinator while it runs, and
     // stops when the controller goes.
     RecoveryKeeper recovery_;

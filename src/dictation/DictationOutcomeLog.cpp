@@ -4,7 +4,8 @@
 #include <cstdio>
 
 #include "base/Log.h"
-#include "dictation/DictationController.h"
+#include "dictation/Take.h"
+#include "dictation/TakeNotices.h"
 #include "model/WendralError.h"
 #include "speech/SpeechProviderFactory.h"
 
@@ -88,11 +89,11 @@ void logDictationOutcome(const DictationOutcomeNote& note) {
     outcomeLogger().info(dictationOutcomeLine(note));
 }
 
-void DictationController::logRefusedStart(const std::exception_ptr& error) const {
+void logRefusedStart(const std::exception_ptr& error, std::optional<Uuid> sessionID, const std::string& speechModelID) {
     DictationOutcomeNote note;
-    note.sessionID = currentSessionID();
+    note.sessionID = sessionID;
     note.outcome = "refused";
-    note.reason = errorText(error);
+    note.reason = takeErrorText(error);
     try {
         if (error)
             std::rethrow_exception(error);
@@ -100,28 +101,28 @@ void DictationController::logRefusedStart(const std::exception_ptr& error) const
         note.reason = std::string(caseName(refusal.kind())) + ": " + note.reason;
     } catch (...) {
     }
-    note.speechModelID = activeSpeechModelID().value_or(services_.preferences->speechModelID());
+    note.speechModelID = speechModelID;
     outcomeLogger().info(dictationOutcomeLine(note));
 }
 
-void DictationController::logSessionOutcome() const {
-    if (!currentSessionID() && !activeSession())
+void logLiveOutcome(const Take* live, std::optional<Uuid> sessionID, const DictationState& shown,
+                    const ContinuousClockSource& clock, const std::string& speechModelID) {
+    if (!sessionID && !live)
         return;
-    const std::shared_ptr<Take> live = activeSession();
     DictationOutcomeNote note;
     if (live) {
-        note = live->outcomeNote(state_.kind(), services_.clock->now());
+        note = live->outcomeNote(shown.kind(), clock.now());
     } else {
-        note.sessionID = currentSessionID();
+        note.sessionID = sessionID;
         // Ended from outside the dictation, before arming built its record.
         note.outcome = "ended";
-        note.reason = "while " + std::string(caseName(state_.kind()));
-        note.speechModelID = activeSpeechModelID().value_or(services_.preferences->speechModelID());
+        note.reason = "while " + std::string(caseName(shown.kind()));
+        note.speechModelID = speechModelID;
     }
-    switch (state_.kind()) {
+    switch (shown.kind()) {
     case DictationState::Case::failed:
         note.outcome = "failed";
-        note.reason = state_.payload();
+        note.reason = shown.payload();
         break;
     case DictationState::Case::canceled:
         note.outcome = "canceled";
@@ -145,7 +146,7 @@ DictationOutcomeNote Take::outcomeNote(DictationState::Case shown, ContinuousIns
         note.outcome = outcomeOfInsertion(*initialInsertionOutcome);
         if (clipboardAdvice == ClipboardAdvice::copyNotSetAside &&
             *initialInsertionOutcome == InsertionOutcome::failed)
-            note.reason = std::string(DictationController::copyNotSetAsideReason);
+            note.reason = std::string(TakeNotices::copyNotSetAsideReason);
         else if (insertionTyped)
             // Kept as a paste, but it went in key by key: the line says so.
             note.reason = *initialInsertionOutcome == InsertionOutcome::pasteboardPaste ? "typed" : "typedUnverified";

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 
 #include "base/Uuid.h"
 
 namespace tolvane {
+
+class ContinuousClockSource;
+class DictationState;
+class Take;
 
 // What one dictation came to, as the log records it: enough to tell a user's "nothing
 // happened" apart from a refusal, a take with no speech, a moved focus or a cancel, and how
@@ -35,5 +40,11 @@ struct DictationOutcomeNote {
 std::string dictationOutcomeLine(const DictationOutcomeNote& note);
 // Writes that line to the dictation-outcome log, for refusals made before the controller.
 void logDictationOutcome(const DictationOutcomeNote& note);
+// A start refused at key down (`sessionID`, once the take has one), on the engine it would have used.
+void logRefusedStart(const std::exception_ptr& error, std::optional<Uuid> sessionID, const std::string& speechModelID);
+// The live take's line as it is reset: `live` once arming built its record, else only its id;
+// what the pill shows (`shown`) says whether it failed or was cancelled.
+void logLiveOutcome(const Take* live, std::optional<Uuid> sessionID, const DictationState& shown,
+                    const ContinuousClockSource& clock, const std::string& speechModelID);
 
 } // namespace tolvane

@@ -356,7 +356,7 @@ QCoro::Task<void> DictationController::runKeyDown(
 
 void DictationController::refuseDictationStart(const std::exception_ptr& error) {
     const std::string message = errorText(error);
-    logRefusedStart(error);
+    logRefusedStart(error, currentSessionID(), activeSpeechModelID().value_or(services_.preferences->speechModelID()));
     setLastNotice(message);
     tell(DictationState::failed(message), true);
     QPointer<DictationController> self(this);

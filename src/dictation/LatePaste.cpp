@@ -18,8 +18,8 @@ void DictationController::noteLatePaste(Uuid sessionID, InsertionOutcome outcome
     setLastResult(revised);
     notifyHistoryChanged();
     // A newer sentence (a take since, a dismissal) is left alone.
-    if (lastNotice_ == std::optional<std::string>(kOnClipboardNotice))
-        showInsertionOutcomeNotice(InsertionOutcome::pasteboardPasteUnverified);
+    if (notices_.lastNotice() == std::optional<std::string>(kOnClipboardNotice))
+        notices_.showInsertionOutcomeNotice(InsertionOutcome::pasteboardPasteUnverified);
 }
 
 } // namespace tolvane

@@ -1,6 +1,7 @@
 #include "dictation/DictationController.h"
 
 #include "base/async/Cancellation.h"
+#include "dictation/DictationOutcomeLog.h"
 
 namespace tolvane {
 
@@ -37,7 +38,9 @@ void DictationController::cancelSessionTasks() {
 }
 
 void DictationController::resetSessionFields(bool cancelTasks) {
-    logSessionOutcome();
+    const std::shared_ptr<Take> live = activeSession();
+    logLiveOutcome(live.get(), currentSessionID(), state_, *services_.clock,
+                   activeSpeechModelID().value_or(services_.preferences->speechModelID()));
     // The last take ended before its recording came off the microphone: the press that waited
     // for it begins now.
     if (pressAwaitingStop_)

@@ -1,5 +1,6 @@
-// Sleep, sign-out and quit while a dictation is live or audio is held only in memory.
-#include "dictation/DictationController.h"
+#include "dictation/TakeInterruptions.h"
+
+#include "dictation/TakeHost.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,8 +10,14 @@
 #include "base/Log.h"
 #include "base/async/Timeout.h"
 #include "dictation/PersistedRecoveryCoordinator.h"
+#include "dictation/PolishKeeper.h"
 #include "dictation/RecoveryAudioQueue.h"
+#include "dictation/RecoveryKeeper.h"
+#include "dictation/Take.h"
+#include "dictation/TakeNotices.h"
 #include "dictation/TakeOnDisk.h"
+#include "dictation/TakeOrder.h"
+#include "speech/AudioCaptureService.h"
 #include "storage/LocalStore.h"
 
 namespace tolvane {
@@ -123,22 +130,23 @@ QCoro::Task<bool> endsWithin(std::shared_ptr<SleepSource> sleeps, std::chrono::m
 
 } // namespace
 
-QCoro::Task<void> DictationController::secureInterruptedRecording(InterruptionPath path) {
-    QPointer<DictationController> self(this);
+QCoro::Task<void> TakeInterruptions::secureInterruptedRecording(InterruptionPath path) {
+    QPointer<TakeInterruptions> self(this);
     // The live take as the interruption found it, whatever becomes of the controller's meanwhile.
-    const std::optional<Uuid> noted = currentSessionID();
-    const std::shared_ptr<Take> session = activeSession();
+    const std::optional<Uuid> noted = parts_.owner.currentSessionID();
+    const std::shared_ptr<Take> session = parts_.owner.activeSession();
+    const std::shared_ptr<Take> live = parts_.owner.liveTake();
     // Not armed yet: arming may be about to install its record.
-    const std::shared_ptr<Take> arming = liveTake_ && liveTake_->armingUnderWay() ? liveTake_ : nullptr;
+    const std::shared_ptr<Take> arming = live && live->armingUnderWay() ? live : nullptr;
     if (session)
         session->keepForRecovery();
-    cancelSessionTasks();
+    parts_.owner.cancelSessionTasks();
     if (session)
         session->abortSpeculativeCleanup(SpeculationOutcome::aborted);
     if (session && path == InterruptionPath::quit)
-        releaseInsertionReceipt(session->sessionID());
-    std::shared_ptr<AudioCaptureService> capture = services_.audioCapture;
-    std::shared_ptr<SleepSource> sleeps = services_.sleeps;
+        parts_.owner.releaseInsertionReceipt(session->sessionID());
+    std::shared_ptr<AudioCaptureService> capture = parts_.audioCapture;
+    std::shared_ptr<SleepSource> sleeps = parts_.sleeps;
 
     const bool quitting = path == InterruptionPath::quit;
     // A quit has the system's few seconds, so it waits for nothing that may not answer; a sleep
@@ -174,11 +182,12 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(InterruptionPa
     if (recording && hasRecordedAudio(*recording)) {
         std::optional<bool> saved;
         if (session) {
-            saved = session->keepInterruptedRecording(*takeHost_, *recording);
-        } else if (!capturePrivacy().isApproved(noted)) {
-            const bool discard = capturePrivacy().requiresDiscard(noted);
-            setLastNotice(std::string(quitting ? (discard ? quitDiscardNotice : quitUnverifiedNotice)
-                                               : (discard ? sleepDiscardNotice : sleepUnverifiedNotice)));
+            saved = session->keepInterruptedRecording(*parts_.owner.takeHost(), *recording);
+        } else if (!parts_.owner.capturePrivacy().isApproved(noted)) {
+            const bool discard = parts_.owner.capturePrivacy().requiresDiscard(noted);
+            parts_.notices.setLastNotice(
+                std::string(quitting ? (discard ? quitDiscardNotice : quitUnverifiedNotice)
+                                     : (discard ? sleepDiscardNotice : sleepUnverifiedNotice)));
             if (quitting)
                 terminationAudioSummary_ = discard
                                                ? "the unfinished take's audio was discarded, its target "
@@ -186,17 +195,17 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(InterruptionPa
                                                : "the unfinished take's audio was discarded, its target's "
                                                  "privacy not yet verified";
         } else {
-            saved = saveRecoveryAudio(*recording, recovery_.selectedSpeechModelID());
+            saved = parts_.recovery.saveRecoveryAudio(*recording, parts_.recovery.selectedSpeechModelID());
         }
         if (saved) {
             if (!quitting) {
-                setLastNotice(std::string(*saved ? sleepSavedNotice : sleepHeldNotice));
+                parts_.notices.setLastNotice(std::string(*saved ? sleepSavedNotice : sleepHeldNotice));
             } else if (!*saved) {
                 terminationAudioSummary_ = "the unfinished take's audio could not be saved encrypted and is "
                                            "held in memory";
-                setLastNotice(std::string(quitHeldNotice));
-                if (isLive())
-                    tell(DictationState::failed(std::string(waitingToSaveMessage)));
+                parts_.notices.setLastNotice(std::string(quitHeldNotice));
+                if (parts_.owner.isLive())
+                    parts_.owner.showLiveFailure(std::string(waitingToSaveMessage));
             } else {
                 terminationAudioSummary_ = "the unfinished take's audio was kept, saved encrypted for "
                                            "recovery into History";
@@ -219,99 +228,102 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(InterruptionPa
 
 // ---- Sleep ----
 
-QCoro::Task<void> DictationController::handleSystemSleep() {
-    QPointer<DictationController> self(this);
-    co_await cancelBackgroundWork();
+QCoro::Task<void> TakeInterruptions::handleSystemSleep() {
+    QPointer<TakeInterruptions> self(this);
+    parts_.polish.cancelBackgroundWork();
     if (!self)
         co_return;
-    dismissUltraPolishOffer();
-    pressAwaitingStop_.reset();
-    co_await TakeOrder::secureAll(finishingTakes_.releaseAll(), takeHost_);
+    parts_.polish.dismissUltraPolishOffer();
+    parts_.owner.forgetPressAwaitingStop();
+    co_await TakeOrder::secureAll(parts_.finishingTakes.releaseAll(), parts_.owner.takeHost());
     if (!self)
         co_return;
-    if (!isLive() && !currentSessionID())
+    if (!parts_.owner.isLive() && !parts_.owner.currentSessionID())
         co_return;
 
-    const std::optional<Uuid> noted = currentSessionID();
+    const std::optional<Uuid> noted = parts_.owner.currentSessionID();
     co_await secureInterruptedRecording(InterruptionPath::sleep);
     if (self)
-        co_await self->tearDownSession(noted);
+        self->parts_.owner.tearDownLive(noted);
 }
 
 // ---- Sign-out ----
 
-QCoro::Task<bool> DictationController::prepareForSignOut() {
-    QPointer<DictationController> self(this);
-    std::shared_ptr<Take> session = activeSession();
-    co_await cancelBackgroundWork();
+QCoro::Task<bool> TakeInterruptions::prepareForSignOut() {
+    QPointer<TakeInterruptions> self(this);
+    std::shared_ptr<Take> session = parts_.owner.activeSession();
+    parts_.polish.cancelBackgroundWork();
     if (!self)
         co_return false;
-    dismissUltraPolishOffer();
-    pressAwaitingStop_.reset();
+    parts_.polish.dismissUltraPolishOffer();
+    parts_.owner.forgetPressAwaitingStop();
     // Sign-out ends the session outright rather than securing it: its audio goes with the rest.
-    finishingTakes_.dropAll();
-    cancelSessionTasks();
-    recovery_.clearRecoveryRetry();
+    parts_.finishingTakes.dropAll();
+    parts_.owner.cancelSessionTasks();
+    parts_.recovery.clearRecoveryRetry();
     // Rows that wait for their key are history, which sign-out keeps; recordings go.
-    recovery_.dropRecordings();
-    recovery_.setSessionIDsAwaitingReset({});
-    startRecoveryRetryLoop();
+    parts_.recovery.dropRecordings();
+    parts_.recovery.setSessionIDsAwaitingReset({});
+    parts_.recovery.startRecoveryRetryLoop();
 
-    std::shared_ptr<PersistedRecoveryCoordinator> coordinator = persistedRecoveryCoordinator();
+    std::shared_ptr<PersistedRecoveryCoordinator> coordinator =
+        parts_.recovery.persistedRecoveryCoordinator();
     co_await coordinator->stop();
     if (session) {
         co_await session->cancelEngine();
         session->dropRecording();
     }
-    std::shared_ptr<AudioCaptureService> capture = services_.audioCapture;
+    std::shared_ptr<AudioCaptureService> capture = parts_.audioCapture;
     co_await capture->discardCapture();
     if (!self)
         co_return false;
-    co_await tearDownSession(std::nullopt);
+    parts_.owner.tearDownLive(std::nullopt);
     if (!self)
         co_return false;
 
     // The takes' journals hold their recordings too: none may bring them back at a later start.
-    std::optional<std::string> failure = TakeOnDisk::discardAll(*services_.store);
+    std::optional<std::string> failure = TakeOnDisk::discardAll(*parts_.store);
     try {
-        services_.store->history().discardAllRecoveryAudio();
+        parts_.store->history().discardAllRecoveryAudio();
     } catch (const std::exception& error) {
         failure = userMessageOf(error);
     }
     if (failure) {
-        setLastNotice(std::string(purgeFailedNotice) + *failure);
+        parts_.notices.setLastNotice(std::string(purgeFailedNotice) + *failure);
         co_return false;
     }
-    notifyHistoryChanged();
+    parts_.notifyHistoryChanged();
     co_return true;
 }
 
 // ---- Quit ----
 
-bool DictationController::needsTerminationRecovery() const {
-    return isLive() || currentSessionID().has_value() || !finishingTakes_.empty() ||
-           hasPendingRecoveryAudio();
+bool TakeInterruptions::needsTerminationRecovery() const {
+    return parts_.owner.isLive() || parts_.owner.currentSessionID().has_value() ||
+           !parts_.finishingTakes.empty() || parts_.recovery.hasPendingRecoveryAudio();
 }
 
-QCoro::Task<bool> DictationController::handleTerminationRequest() {
-    QPointer<DictationController> self(this);
-    co_await cancelBackgroundWork();
+QCoro::Task<bool> TakeInterruptions::handleTerminationRequest() {
+    QPointer<TakeInterruptions> self(this);
+    parts_.polish.cancelBackgroundWork();
     if (!self)
         co_return false;
-    dismissUltraPolishOffer();
-    pressAwaitingStop_.reset();
+    parts_.polish.dismissUltraPolishOffer();
+    parts_.owner.forgetPressAwaitingStop();
 
     // Said only once known, so a quit out of time never claims more than was done.
     terminationAudioSummary_.clear();
-    std::deque<std::shared_ptr<Take>> finishingTakes = finishingTakes_.releaseAll();
+    std::deque<std::shared_ptr<Take>> finishingTakes = parts_.finishingTakes.releaseAll();
     unsealedAtQuit_.assign(finishingTakes.begin(), finishingTakes.end());
-    if (liveTake_)
-        unsealedAtQuit_.push_back(liveTake_);
-    const std::size_t finishing = co_await TakeOrder::secureAll(std::move(finishingTakes), takeHost_);
+    if (std::shared_ptr<Take> live = parts_.owner.liveTake())
+        unsealedAtQuit_.push_back(std::move(live));
+    const std::size_t finishing =
+        co_await TakeOrder::secureAll(std::move(finishingTakes), parts_.owner.takeHost());
     if (!self)
         co_return false;
-    std::erase_if(unsealedAtQuit_, [this](const auto& take) { return take != liveTake_; });
-    const bool live = isLive() || currentSessionID();
+    std::erase_if(unsealedAtQuit_,
+                  [live = parts_.owner.liveTake()](const auto& take) { return take != live; });
+    const bool live = parts_.owner.isLive() || parts_.owner.currentSessionID();
     if (!live)
         terminationAudioSummary_ = "no take was unfinished";
     if (live) {
@@ -321,25 +333,28 @@ QCoro::Task<bool> DictationController::handleTerminationRequest() {
     }
     unsealedAtQuit_.clear();
     if (finishing > 0)
-        terminationAudioSummary_ = (live ? terminationAudioSummary_ + "; " : std::string()) +
-                                   (finishing == 1 ? std::string("the finishing take's audio was")
-                                                   : std::to_string(finishing) + " finishing takes' audio were") +
-                                   " kept for recovery into History";
+        terminationAudioSummary_ =
+            (live ? terminationAudioSummary_ + "; " : std::string()) +
+            (finishing == 1 ? std::string("the finishing take's audio was")
+                            : std::to_string(finishing) + " finishing takes' audio were") +
+            " kept for recovery into History";
     // Covers the recording just secured and any older one still held in memory.
-    const std::size_t held = recoveryAudioQueue().pending.size();
-    const bool stored = retryPendingRecoveryAudio();
+    const std::size_t held = parts_.recovery.recoveryAudioQueue().pending.size();
+    const bool stored = parts_.recovery.retryPendingRecoveryAudio();
     // What the database cannot take now and is whole in its take's journal waits on disk for
     // the next start: the quit need not wait for the database, nor ask about it.
-    const auto& pending = recoveryAudioQueue().pending;
-    const auto onDisk = static_cast<std::size_t>(std::count_if(
-        pending.begin(), pending.end(), [](const auto& entry) { return TakeOnDisk::keptOnDisk(entry.first); }));
+    const auto& pending = parts_.recovery.recoveryAudioQueue().pending;
+    const auto onDisk =
+        static_cast<std::size_t>(std::count_if(pending.begin(), pending.end(), [](const auto& entry) {
+            return TakeOnDisk::keptOnDisk(entry.first);
+        }));
     const bool safe = stored || onDisk == pending.size();
     if (!stored)
-        startRecoveryRetryLoop();
+        parts_.recovery.startRecoveryRetryLoop();
     if (!safe) {
-        setLastNotice(std::string(quitHeldNotice));
+        parts_.notices.setLastNotice(std::string(quitHeldNotice));
         terminationAudioSummary_ += "; audio held in memory still cannot be saved encrypted";
-        if (const std::size_t rows = recoveryAudioQueue().sealedRowCount(); rows > 0)
+        if (const std::size_t rows = parts_.recovery.recoveryAudioQueue().sealedRowCount(); rows > 0)
             terminationAudioSummary_ +=
                 "; " + std::to_string(rows) + " dictations wait in memory for the database to take them";
         terminationAudioSummary_ += partlyOnDiskSummary(pending);
@@ -354,18 +369,19 @@ QCoro::Task<bool> DictationController::handleTerminationRequest() {
     co_return safe;
 }
 
-std::string DictationController::leaveUnsealedAtQuit() {
+std::string TakeInterruptions::leaveUnsealedAtQuit() {
     std::string summary = leaveTakesToJournals();
     if (const std::string waiting = terminationWaitingSummary(); !waiting.empty())
         summary += (summary.empty() ? "" : "; ") + waiting + " held only in memory, lost";
     return summary;
 }
 
-std::string DictationController::leaveTakesToJournals() {
+std::string TakeInterruptions::leaveTakesToJournals() {
     std::string summary;
     std::size_t finishing = 0;
+    const std::shared_ptr<Take> live = parts_.owner.liveTake();
     for (const auto& take : std::exchange(unsealedAtQuit_, {})) {
-        const bool isLive = take == liveTake_;
+        const bool isLive = take == live;
         // A finishing take whose recording went to recovery already is safe.
         if (!isLive && !take->recordingHeld())
             continue;
@@ -377,15 +393,15 @@ std::string DictationController::leaveTakesToJournals() {
     return summary;
 }
 
-std::string DictationController::terminationWaitingSummary() const {
-    return recovery_.waitingSummary();
+std::string TakeInterruptions::terminationWaitingSummary() const {
+    return parts_.recovery.waitingSummary();
 }
 
-QCoro::Task<void> DictationController::discardUnsavedRecoveryAudio() {
-    recovery_.discardUnsaved();
-    if (std::shared_ptr<Take> session = activeSession())
-        session->discardRecording(*services_.store);
-    std::shared_ptr<AudioCaptureService> capture = services_.audioCapture;
+QCoro::Task<void> TakeInterruptions::discardUnsavedRecoveryAudio() {
+    parts_.recovery.discardUnsaved();
+    if (std::shared_ptr<Take> session = parts_.owner.activeSession())
+        session->discardRecording(*parts_.store);
+    std::shared_ptr<AudioCaptureService> capture = parts_.audioCapture;
     co_await capture->discardCapture();
 }
 
