@@ -21,7 +21,8 @@ wait_until() {
 group_empty() { ! pgrep -g "$1" >/dev/null; }
 
 status=0
-for chain in "with-desktop with-pulseaudio" "with-desktop with-keyring" "with-system-bus"; do
+# Every wrapper, in the chains the tests run it in (with-compositor stopped in its first compositor).
+for chain in "with-desktop with-pulseaudio" "with-desktop with-keyring" "with-system-bus" "with-desktop with-compositor"; do
   command=()
   for wrapper in $chain; do command+=("$scripts/$wrapper"); done
   for signal in HUP INT TERM; do
