@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -344,10 +345,25 @@ TEST_F(WhisperRuntime, AReleaseAfterQuietKeepsTheDecodeThatHeardTheSpeech) {
     EXPECT_TRUE(std::any_of(events.begin(), final,
                             [&](const auto& e) { return heardPast(e) && e.text == final->text; }))
         << final->text.value_or("");
-    EXPECT_GE(final->tailSampleCount, quietSecond.size() / 2);
-    // Each decode reports how far it heard: none went into the quiet added before the release.
-    for (auto event = events.begin() + static_cast<std::ptrdiff_t>(heardAt); event != final; ++event)
-        EXPECT_FALSE(event->event == "progress" && event->decodedSampleCount > heldSamples)
+    // The finish decoded nothing: the quiet the key was held on is the decode's, which heard the
+    // speech to its end, and its account leaves nothing of the take owed once the final is in.
+    EXPECT_EQ(final->tailSampleCount, 0);
+    const auto account = std::find_if(std::make_reverse_iterator(final), events.rend(),
+                                      [](const auto& e) { return e.event == "progress"; });
+    ASSERT_NE(account, events.rend());
+    EXPECT_EQ(account->decodedSampleCount, heldSamples + static_cast<std::int64_t>(quietSecond.size() / 2));
+    // Nor did a decode go into the quiet added before the release: once the speech was heard,
+    // what the decodes went through grew by no more than an earlier stretch still ending (at
+    // most the sentence), where one that heard the quiet would have gone through all of it.
+    const auto afterHeard = events.begin() + static_cast<std::ptrdiff_t>(heardAt);
+    const auto heard = std::find_if(std::make_reverse_iterator(afterHeard), events.rend(),
+                                    [](const auto& e) { return e.event == "progress"; });
+    ASSERT_NE(heard, events.rend());
+    const auto workSince = [&](const runtime::Event& e) {
+        return e.workSampleCount.value_or(0) - heard->workSampleCount.value_or(0);
+    };
+    for (auto event = afterHeard; event != account.base() - 1; ++event)
+        EXPECT_FALSE(event->event == "progress" && workSince(*event) > static_cast<std::int64_t>(pcm.size() / 2))
             << "the quiet at the release was decoded";
     child.closeWriteChannel();
     EXPECT_TRUE(child.waitForFinished(60000));

@@ -360,7 +360,9 @@ class Session:
             if length > 0
         )
 
-    def covered(self) -> int:
+    def heard(self) -> int:
+        """The samples the kept decodes went through: the committed pieces, and the latest decode
+        of the open piece."""
         return max(self.decoded_through, self.offset)
 
     def heard_to_the_end(self, end: Optional[int] = None) -> bool:
@@ -368,13 +370,19 @@ class Session:
         open piece (or, with none, the committed pieces) went past the end of its speech (`end`,
         when already found) by HEARD_QUIET_SECONDS, and nothing after that is loud. Called with
         the lock held."""
-        if self.covered() >= len(self.pcm) // 2:
+        if self.heard() >= len(self.pcm) // 2:
             return True
         if end is None:
             end = self.speech_end()
         if self.decoded_through < 0:
             return end == self.offset
         return end + int(HEARD_QUIET_SECONDS * SAMPLE_RATE) <= self.decoded_through
+
+    def covered(self, end: Optional[int] = None) -> int:
+        """The samples the take's text accounts for: those the kept decodes went through, and,
+        once they heard its speech to the end, the quiet after it up to now as well, which holds
+        no word to decode. The rest is what a finish still owes. Called with the lock held."""
+        return len(self.pcm) // 2 if self.heard_to_the_end(end) else self.heard()
 
     def frame_levels(self, judge: SpeechMeasure) -> np.ndarray:
         """The loudness of each whole frame of the take: only the frames new since the last call
@@ -646,6 +654,11 @@ class Runtime:
             "finalization_milliseconds": (time.monotonic() - started) * 1000.0,
         }
         with self.lock:
+            # The finish's account goes before its text. The quiet after the speech that the kept
+            # decodes heard to its end is theirs, decoded with them: with the final in, the whole
+            # take is decoded and nothing of it is owed.
+            session.worked += session.covered() - session.heard()
+            self._progress(session)
             self._for_session(session, final)
             if self.session is session:
                 self.session = None
@@ -656,10 +669,11 @@ class Runtime:
             while not session.heard_to_the_end() and self._keeps_decode_under_way(session):
                 self.lock.wait()
             total = len(session.pcm) // 2
-            tail = total - session.covered()
+            end = session.speech_end()
+            tail = total - session.covered(end)
             offset = session.offset
             audio = samples_of(bytes(session.pcm[offset * 2 : total * 2]))
-            covered = session.heard_to_the_end()
+            covered = session.heard_to_the_end(end)
             committed = session.committed
             latest = session.latest if session.decoded_through >= 0 else ""
         if covered:
@@ -693,7 +707,7 @@ class Runtime:
             session is None
             or session.finalizing
             or self.recognizer is None
-            or len(session.pcm) // 2 <= session.covered()
+            or len(session.pcm) // 2 <= session.heard()
         ):
             return None, None, None
         # The speech's end is found once per wake, for every question below.
@@ -780,7 +794,7 @@ class Runtime:
                 session.last_partial = visible
                 session.last_partial_through = decode.through if heard else -1
                 self._for_session(
-                    session, {"event": "partial", "text": visible, "decoded_sample_count": session.covered()}
+                    session, {"event": "partial", "text": visible, "decoded_sample_count": session.heard()}
                 )
 
 
