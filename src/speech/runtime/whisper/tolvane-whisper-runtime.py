@@ -38,6 +38,12 @@ os.environ["TRANSFORMERS_OFFLINE"] = "1"
 # under load a spinning thread that lost its core holds up every other one; passive waiting costs
 # little on an idle machine. Read when CTranslate2 starts OpenMP, so set before its import.
 os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
+# NumPy's own BLAS threads serve one small product per decode (the mel filters over the take's
+# spectrum, a few milliseconds on one core) and then spin awhile waiting for more, on the cores
+# the model's threads decode on: a decode of 7 s of speech cost 0.9 to 1.0 CPU-seconds with them
+# and 0.7 to 0.8 without, and takes let go after a pause had their final 100 to 250 ms sooner.
+# Read when NumPy loads its BLAS, so set before its import.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 
