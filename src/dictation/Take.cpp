@@ -36,26 +36,6 @@ bool Take::advance(TakeEvent event) {
     return false;
 }
 
-DictationState::Case shownAs(TakeActivity activity) {
-    switch (activity) {
-    case TakeActivity::pressed:
-    case TakeActivity::arming:
-        return DictationState::Case::arming;
-    case TakeActivity::connected:
-        return DictationState::Case::listening;
-    case TakeActivity::fallback:
-        return DictationState::Case::fallback;
-    case TakeActivity::cleaning:
-        return DictationState::Case::cleaning;
-    case TakeActivity::inserting:
-        return DictationState::Case::inserting;
-    case TakeActivity::finishing:
-    case TakeActivity::heldBack:
-        break;
-    }
-    return DictationState::Case::finalizing;
-}
-
 bool Take::report(TakeLivePort& live, TakeActivity activity) {
     activity_ = activity;
     return live.takeActivityChanged(*this);
