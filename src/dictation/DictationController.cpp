@@ -169,7 +169,7 @@ void DictationController::noteTakeEnding(const std::string& sentence, bool textI
     std::string said = inPill.empty() ? sentence : inPill;
     // Which engine wrote the words goes with whatever else the pill says of the take.
     if (const std::shared_ptr<Take> session = activeSession()) {
-        if (const std::string fallback = session->fallbackToTell(said); !fallback.empty())
+        if (const std::string fallback = session->ends().fallbackToTell(said); !fallback.empty())
             said += " " + fallback;
     }
     const QString message = QString::fromStdString(said);
@@ -245,7 +245,7 @@ const CapturePrivacyState& DictationController::capturePrivacy() const {
 void DictationController::setCapturePrivacy(CapturePrivacyState::Disposition disposition) {
     if (!liveTake_)
         return;
-    liveTake_->notePrivacy(disposition);
+    liveTake_->recording().notePrivacy(disposition);
     emit changed(Field::capturePrivacy);
 }
 

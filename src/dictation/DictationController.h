@@ -273,8 +273,8 @@ public:
     rulePrePass(std::string_view text, CleanupLevel level, const std::vector<DictionaryRule>& dictionaryRules,
                 const std::vector<SnippetRule>& snippets, const std::vector<LearnedCorrectionRule>& learnedRules,
                 const std::optional<std::string>& targetBundleIdentifier) {
-        return Take::rulePrePass(text, level, dictionaryRules, snippets, learnedRules,
-                                          targetBundleIdentifier);
+        return TakeLanding::rulePrePass(text, level, dictionaryRules, snippets, learnedRules,
+                                        targetBundleIdentifier);
     }
     QCoro::Task<void> tearDownSession(std::optional<Uuid> sessionID);
     QCoro::Task<void> cancelBackgroundWork();

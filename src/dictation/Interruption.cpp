@@ -86,7 +86,7 @@ QCoro::Task<void> stopInto(std::shared_ptr<AudioCaptureService> capture, HeldRec
     *into = co_await capture->stopCapture();
 }
 QCoro::Task<void> cancelEngine(std::shared_ptr<Take> take) {
-    co_await take->cancelEngine();
+    co_await take->ends().cancelEngine();
 }
 QCoro::Task<void> discardCaptured(std::shared_ptr<AudioCaptureService> capture) {
     co_await capture->discardCapture();
@@ -174,7 +174,7 @@ QCoro::Task<void> DictationController::secureInterruptedRecording(InterruptionPa
     if (recording && hasRecordedAudio(*recording)) {
         std::optional<bool> saved;
         if (session) {
-            saved = session->keepInterruptedRecording(*takeHost_, *recording);
+            saved = session->ends().keepInterruptedRecording(*takeHost_, *recording);
         } else if (!capturePrivacy().isApproved(noted)) {
             const bool discard = capturePrivacy().requiresDiscard(noted);
             setLastNotice(std::string(quitting ? (discard ? quitDiscardNotice : quitUnverifiedNotice)
@@ -261,8 +261,8 @@ QCoro::Task<bool> DictationController::prepareForSignOut() {
     std::shared_ptr<PersistedRecoveryCoordinator> coordinator = persistedRecoveryCoordinator();
     co_await coordinator->stop();
     if (session) {
-        co_await session->cancelEngine();
-        session->dropRecording();
+        co_await session->ends().cancelEngine();
+        session->ends().dropRecording();
     }
     std::shared_ptr<AudioCaptureService> capture = services_.audioCapture;
     co_await capture->discardCapture();
@@ -372,7 +372,7 @@ std::string DictationController::leaveTakesToJournals() {
             continue;
         summary +=
             (summary.empty() ? "" : "; ") +
-            take->leaveToJournal(isLive ? "the unfinished take"
+            take->ends().leaveToJournal(isLive ? "the unfinished take"
                                         : (++finishing == 1 ? "a finishing take" : "another finishing take"));
     }
     return summary;
@@ -399,7 +399,7 @@ QCoro::Task<void> DictationController::discardUnsavedRecoveryAudio() {
     updateHistoryPaused();
     setRecoverySessionIDsAwaitingReset({});
     if (std::shared_ptr<Take> session = activeSession())
-        session->discardRecording(*services_.store);
+        session->ends().discardRecording(*services_.store);
     std::shared_ptr<AudioCaptureService> capture = services_.audioCapture;
     co_await capture->discardCapture();
 }

@@ -100,7 +100,7 @@ bool DictationController::retryPendingRecoveryAudio() {
 QCoro::Task<void> DictationController::handleSessionFailure(std::shared_ptr<Take> session,
                                                             std::exception_ptr error) {
     if (session)
-        co_await session->failLive(takeHost_, std::move(error));
+        co_await session->ends().failLive(takeHost_, std::move(error));
 }
 
 // ---- The retry loop ----
