@@ -355,18 +355,31 @@ bool releasedAfterPause(const std::shared_ptr<ParakeetRuntime>& runtime, const s
     };
     Set sets[] = {{"synthetic sentences", {}, {}}, {"read speech", {}, {}}};
     std::printf("Whisper pipeline: takes released 0.3 s after the speech ends\n");
-    bool firstOfSession = true;
+    std::optional<std::pair<Take, Result>> firstOfSession;
     QByteArray joined;
     for (const auto& take : takes) {
         if (take.reference.empty())
             continue;
         joined += take.pcm;
         Set& set = sets[take.name.starts_with("flite") ? 0 : 1];
-        const Result result = dictate(runtime, releasedAfterPause(take, std::chrono::milliseconds(300)));
+        const Take released = releasedAfterPause(take, std::chrono::milliseconds(300));
+        const Result result = dictate(runtime, released);
         score(set.row, take, result.transcript, result.releaseToFinalMs, result.heldCpuSeconds);
-        if (firstOfSession)
+        std::printf("    %.2f CPU-seconds while held\n", result.heldCpuSeconds);
+        if (!firstOfSession) {
             set.first = result.releaseToFinalMs;
-        firstOfSession = false;
+            firstOfSession.emplace(released, result);
+        }
+    }
+    // The first take once more, on the runtime every take has warmed: what is left of the
+    // difference is the session's first take's own, not its clip's.
+    if (firstOfSession) {
+        const auto& [take, first] = *firstOfSession;
+        const Result again = dictate(runtime, take);
+        std::printf("  the session's first take, %s: %.0f ms and %.2f CPU-seconds while held; again at the "
+                    "end: %.0f ms and %.2f CPU-seconds\n",
+                    take.name.c_str(), first.releaseToFinalMs, first.heldCpuSeconds, again.releaseToFinalMs,
+                    again.heldCpuSeconds);
     }
     // Thirty seconds of the clips one after another, held to the end and let go after a pause.
     Take held{"30 s joined", "", joined.left(16000 * 2 * 30), {}};

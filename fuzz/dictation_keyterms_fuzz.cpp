@@ -22,7 +22,7 @@ std::string folded(const std::string& term) {
 }
 
 void check(const std::vector<std::string>& terms) {
-    const auto kept = Take::dedupedKeyterms(terms);
+    const auto kept = TakeRecord::dedupedKeyterms(terms);
     std::set<std::string> seen;
     std::size_t next = 0;
     for (const auto& term : kept) {

@@ -106,7 +106,7 @@ QCoro::Task<void> DictationController::armSession(QPointer<DictationController> 
             record.learnedRules = PersonalizationEngine::learnedRulesForTarget(
                 c.polish_.ruleCache()->personalizationRules, requestContext.targetBundleIdentifier);
         }
-        session->arm(std::move(record));
+        session->recording().arm(std::move(record));
         emit c.changed(Field::activeSession);
         c.setActiveSpeechModelID(request.speechModelID);
         c.setPartialText({});
@@ -120,10 +120,10 @@ QCoro::Task<void> DictationController::armSession(QPointer<DictationController> 
                 return consumePartialTranscripts(self, partials, sessionID, t);
             },
             "partial transcripts");
-        session->attachPartials(partialTask);
+        session->recording().attachPartials(partialTask);
         std::weak_ptr<TakeHost> host = self->takeHost_;
         auto connection = TaskHandle::start(
-            [session, host](std::stop_token t) { return session->connectSpeech(host, t); }, "speech connection");
+            [session, host](std::stop_token t) { return session->recording().connectSpeech(host, t); }, "speech connection");
         if (!self)
             co_return;
         session->armingDone(connection, self->takeHost_);

@@ -124,7 +124,7 @@ const CapturePrivacyState& DictationController::capturePrivacy() const {
 void DictationController::setCapturePrivacy(CapturePrivacyState::Disposition disposition) {
     if (!liveTake_)
         return;
-    liveTake_->notePrivacy(disposition);
+    liveTake_->recording().notePrivacy(disposition);
     emit changed(Field::capturePrivacy);
 }
 
@@ -322,7 +322,7 @@ TakeNotices::Ties DictationController::noticeTies() {
     };
     ties.liveTakeFallback = [this](const std::string& said) {
         const std::shared_ptr<Take> session = activeSession();
-        return session ? session->fallbackToTell(said) : std::string();
+        return session ? session->ends().fallbackToTell(said) : std::string();
     };
     ties.takeLive = [this] { return isLive() || currentSessionID().has_value(); };
     ties.databasePath = [this] { return services_.store->databasePath(); };

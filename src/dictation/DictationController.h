@@ -273,8 +273,8 @@ public:
     rulePrePass(std::string_view text, CleanupLevel level, const std::vector<DictionaryRule>& dictionaryRules,
                 const std::vector<SnippetRule>& snippets, const std::vector<LearnedCorrectionRule>& learnedRules,
                 const std::optional<std::string>& targetBundleIdentifier) {
-        return Take::rulePrePass(text, level, dictionaryRules, snippets, learnedRules,
-                                          targetBundleIdentifier);
+        return TakeLanding::rulePrePass(text, level, dictionaryRules, snippets, learnedRules,
+                                        targetBundleIdentifier);
     }
     QCoro::Task<void> tearDownSession(std::optional<Uuid> sessionID);
     QCoro::Task<void> cancelBackgroundWork();
@@ -551,9 +551,9 @@ private:
 
 
     // ---- polish road ----
-    // A take's own polish is its TakePolish (TakeCleanup.cpp, TakePolishThenInsert.cpp,
-    // TakeBackgroundPolish.cpp, TakeVoiceEdit.cpp). What outlives one take is kept in the
-    // PolishKeeper and reached through the host's TakePolishPort.
+    // A take's own polish is its TakePolish (TakeCleanup.cpp, TakeBackgroundPolish.cpp,
+    // TakeVoiceEdit.cpp; the polish before its text goes in, TakeLanding.cpp). What outlives
+    // one take is kept in the PolishKeeper and reached through the host's TakePolishPort.
     PolishKeeper polish_;
     PolishKeeper::Ties polishTies();
     // What the user is told of takes (TakeNotices.h).
@@ -578,7 +578,7 @@ private:
     // PersistedRecoveryCoordinator.cpp).
 public:
     // Ends a dictation that failed after the release, by the take's own failure road
-    // (Take::failLive). Kept for the tests, which fail a take from outside.
+    // (TakeEnding::failLive). Kept for the tests, which fail a take from outside.
     QCoro::Task<void> handleSessionFailure(std::shared_ptr<Take> session, std::exception_ptr error);
     // What dictations left that the store could not take yet (RecoveryKeeper.h).
     bool saveRecoveryAudio(const CapturedAudioSession& audio, const std::string& modelID) {

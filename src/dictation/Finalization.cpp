@@ -20,7 +20,7 @@ void DictationController::finishCapture() {
     // Key down may still wait (secure input, the privacy check) before the take has an
     // identity; the release is kept for arming, which ends the take with it.
     if (liveTake_ && (currentSessionID() || keyDownRunning()))
-        liveTake_->noteReleaseBeforeArming(release);
+        liveTake_->recording().noteReleaseBeforeArming(release);
 }
 
 } // namespace tolvane

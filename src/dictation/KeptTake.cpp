@@ -25,7 +25,7 @@ void DictationController::endTakeWithoutInserting() {
     if ((liveTake_ && liveTake_->released()) || (!isLive() && !currentSessionID() && !keyDownRunning()))
         return;
     if (liveTake_)
-        liveTake_->withholdInsertion();
+        liveTake_->recording().withholdInsertion();
     finishCapture();
 }
 

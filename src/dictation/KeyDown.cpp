@@ -273,7 +273,7 @@ QCoro::Task<void> DictationController::runKeyDown(
         co_return;
     }
     timings.privacyBoundaryMilliseconds = millisecondsBetween(privacyStart, clock->now());
-    take->approve(timings);
+    take->recording().approve(timings);
     emit c.changed(Field::currentSessionID);
     c.setCapturePrivacy(CapturePrivacyState::Disposition::approved);
 
@@ -284,7 +284,7 @@ QCoro::Task<void> DictationController::runKeyDown(
     if (c.services_.audioInput)
         route = c.services_.audioInput->defaultInputName();
     timings.audioRouteName = route && !route->empty() ? *route : std::string("Default microphone");
-    take->noteKeyDownTimings(timings);
+    take->recording().noteKeyDownTimings(timings);
     // The stream opens on the input's thread: the loop runs on (the pill, the window, a
     // release) however long the sound server takes, and the capture bounds the wait.
     std::shared_ptr<AudioCaptureService> capture = c.services_.audioCapture;
@@ -328,12 +328,12 @@ QCoro::Task<void> DictationController::runKeyDown(
     }
     const ContinuousInstant returned = clock->now();
     timings.audioEngineStartMilliseconds = millisecondsBetween(audioStart, returned);
-    timings = take->noteAudioStarted(returned, timings);
+    timings = take->recording().noteAudioStarted(returned, timings);
 
     auto elapsed = TaskHandle::start(
         [self, sessionID, shortcutInstant](std::stop_token t) { return runElapsedTimer(self, sessionID, shortcutInstant, t); },
         "elapsed timer");
-    take->attachElapsedTimer(elapsed);
+    take->recording().attachElapsedTimer(elapsed);
 
     ArmingInput input;
     input.take = take;
@@ -351,7 +351,7 @@ QCoro::Task<void> DictationController::runKeyDown(
     auto arming = TaskHandle::start([self, input](std::stop_token t) { return armSession(self, input, t); }, "arming");
     // Arming may already have finished (and cleared its own field) when every wait was ready.
     if (!arming.isFinished())
-        take->attachArming(arming);
+        take->recording().attachArming(arming);
 }
 
 void DictationController::refuseDictationStart(const std::exception_ptr& error) {
@@ -400,7 +400,7 @@ void DictationController::recordFirstAudio(ContinuousInstant capturedAt, const U
                                            ContinuousInstant shortcutInstant) {
     if (currentSessionID() != sessionID)
         return;
-    liveTake_->noteFirstAudio(capturedAt, shortcutInstant);
+    liveTake_->recording().noteFirstAudio(capturedAt, shortcutInstant);
 }
 
 QCoro::Task<void> DictationController::runElapsedTimer(QPointer<DictationController> self, Uuid sessionID,

@@ -22,7 +22,7 @@ QCoro::Task<void> DictationController::failLiveSession(std::exception_ptr error,
         co_return;
     // Released while its engine was still on its way: the release took the recording already.
     if ((!audio || audio->frames.empty()) && self->activeSession())
-        if (std::optional<CapturedAudioSession> taken = self->activeSession()->takeRecordingBack())
+        if (std::optional<CapturedAudioSession> taken = self->activeSession()->ends().takeRecordingBack())
             audio = std::move(taken);
     const std::string text = errorText(error);
     const bool hasFrames = audio && !audio->frames.empty();
@@ -35,10 +35,10 @@ QCoro::Task<void> DictationController::failLiveSession(std::exception_ptr error,
             co_return;
         setLastNotice(text);
         if (std::shared_ptr<Take> session = activeSession(); session && !hasFrames)
-            co_await session->cancelEngine();
+            co_await session->ends().cancelEngine();
     } else if (std::shared_ptr<Take> session = activeSession()) {
         // The failure path secures the recording first and then lets the engine go.
-        co_await session->failLive(takeHost_, error, std::move(audio));
+        co_await session->ends().failLive(takeHost_, error, std::move(audio));
         co_return;
     } else {
         const auto* selected = catalog::speechModel(services_.preferences->speechModelID());
@@ -49,7 +49,7 @@ QCoro::Task<void> DictationController::failLiveSession(std::exception_ptr error,
                                       "automatically."));
         co_await capture->discardCapture();
         if (std::shared_ptr<Take> session = self ? self->activeSession() : nullptr)
-            co_await session->cancelEngine();
+            co_await session->ends().cancelEngine();
     }
     if (self)
         co_await self->showFailureThenTearDown(text, sessionID);
@@ -78,7 +78,7 @@ QCoro::Task<void> DictationController::showFailureThenTearDown(std::string messa
 QCoro::Task<void> DictationController::handleSessionFailure(std::shared_ptr<Take> session,
                                                             std::exception_ptr error) {
     if (session)
-        co_await session->failLive(takeHost_, std::move(error));
+        co_await session->ends().failLive(takeHost_, std::move(error));
 }
 
 } // namespace tolvane

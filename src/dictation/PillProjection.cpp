@@ -6,7 +6,10 @@ namespace {
 
 using Case = DictationState::Case;
 
-DictationState shownAtWork(TakeActivity activity, const std::string& fallbackEngineName) {
+// The pill of a take at work doing `activity`; none while its press is still being checked (nothing
+// shows yet) and once its text was held back from the field (it has ended: the controller's note
+// says where its words went).
+std::optional<DictationState> shownAtWork(TakeActivity activity, const std::string& fallbackEngineName) {
     switch (activity) {
     case TakeActivity::pressed:
     case TakeActivity::heldBack:
@@ -24,18 +27,27 @@ DictationState shownAtWork(TakeActivity activity, const std::string& fallbackEng
     case TakeActivity::inserting:
         return DictationState::inserting();
     }
-    return DictationState::idle();
+    return std::nullopt;
 }
 
 bool recordingOrFinishing(Case shown) {
-    return shown == Case::arming || shown == Case::listening || shown == Case::fallback || shown == Case::finalizing;
+    return shown == Case::arming || shown == Case::listening || shown == Case::fallback ||
+           shown == Case::finalizing;
 }
 
 } // namespace
 
+DictationState::Case shownAs(TakeActivity activity) {
+    if (const std::optional<DictationState> atWork = shownAtWork(activity, {}))
+        return atWork->kind();
+    // Where the pill shows no step of the take, the step it had reached: a press still being
+    // checked was on its way to arming, and a text held back had come through its finish.
+    return activity == TakeActivity::pressed ? Case::arming : Case::finalizing;
+}
+
 DictationState pillShows(const PillFacts& facts) {
     const std::optional<DictationState> atWork =
-        facts.activity ? std::optional(shownAtWork(*facts.activity, facts.fallbackEngineName)) : std::nullopt;
+        facts.activity ? shownAtWork(*facts.activity, facts.fallbackEngineName) : std::nullopt;
     if (facts.told) {
         // A cancel that comes once the take's words are being polished or put in the field
         // leaves the pill on that step until the take goes: the words may still land, and the

@@ -19,7 +19,7 @@ QCoro::Task<void> DictationController::consumePartialTranscripts(QPointer<Dictat
         const auto& session = self->activeSession();
         partial->text = text::repairedUtf8(partial->text);
         if (session && session->sessionID() == sessionID)
-            session->notePartial(*partial);
+            session->recording().notePartial(*partial);
         self->setPartialText(partial->text);
     }
 }

@@ -25,52 +25,56 @@ std::function<QCoro::Task<void>(std::stop_token)> waitForLanding(Resolution<> la
 
 } // namespace
 
-bool Take::advance(TakeEvent event) {
-    if (life_.apply(event))
-        return true;
-    // A refusal is a step that came when the take could no longer take it: worth a line, since a
-    // road that meets one may be about to do the wrong thing to a take that has moved on.
-    static const Logger log("dictation");
-    log.info("Take " + sessionID().toString() + " refused " + std::string(takeEventName(event)) + " in state " +
-              std::string(takeStateName(life_.state())));
-    return false;
+Take::Take() {
+    request.sessionID = Uuid::random();
 }
 
-DictationState::Case shownAs(TakeActivity activity) {
-    switch (activity) {
-    case TakeActivity::pressed:
-    case TakeActivity::arming:
-        return DictationState::Case::arming;
-    case TakeActivity::connected:
-        return DictationState::Case::listening;
-    case TakeActivity::fallback:
-        return DictationState::Case::fallback;
-    case TakeActivity::cleaning:
-        return DictationState::Case::cleaning;
-    case TakeActivity::inserting:
-        return DictationState::Case::inserting;
-    case TakeActivity::finishing:
-    case TakeActivity::heldBack:
-        break;
+QCoro::Task<void> Take::armingEnded(std::stop_token token) const {
+    if (!armingTask)
+        co_return;
+    // A copy: arming lets go of its own handle as it ends.
+    TaskHandle running = *armingTask;
+    co_await running.wait(std::move(token));
+}
+
+void Take::release(ContinuousInstant at, TakeFinishing finishing) {
+    if (releaseInstant)
+        return;
+    if (elapsedTask)
+        elapsedTask->cancel();
+    releaseInstant = at;
+    volatileTranscriptAtRelease = display().partialText;
+    // The engine's latest partial holds what the pill shows: whether it heard the whole take
+    // decides whether its text goes in early.
+    if (latestPartial && latestPartial->text == display().partialText)
+        partialAtRelease = latestPartial;
+    if (captureReady)
+        finishing.start(shared_from_this());
+    else
+        pendingReleaseInstant = at;
+}
+
+void Take::armingDone(TaskHandle connection, TakeFinishing finishing) {
+    connectionTask = std::move(connection);
+    captureReady = true;
+    armingTask.reset();
+    std::optional<ContinuousInstant> release = releaseInstant;
+    if (!release)
+        release = pendingReleaseInstant;
+    if (release) {
+        pendingReleaseInstant.reset();
+        releaseInstant = release;
+        finishing.start(shared_from_this());
     }
-    return DictationState::Case::finalizing;
+}
+
+bool Take::abortSpeculativeCleanup(SpeculationOutcome) {
+    return false;
 }
 
 bool Take::report(TakeLivePort& live, TakeActivity activity) {
     activity_ = activity;
     return live.takeActivityChanged(*this);
-}
-
-bool Take::finishReported() const {
-    switch (activity_) {
-    case TakeActivity::finishing:
-    case TakeActivity::cleaning:
-    case TakeActivity::inserting:
-    case TakeActivity::heldBack:
-        return true;
-    default:
-        return false;
-    }
 }
 
 QCoro::Task<void> Take::awaitLanding(std::shared_ptr<SleepSource> sleeps) {

@@ -28,7 +28,8 @@ enum class TakeActivity : std::uint8_t {
 };
 
 // The step a take doing `activity` had reached, in the pill's words: what the outcome line of a
-// take finishing beside the live one says it ended during.
+// take finishing beside the live one says it ended during. Made beside the pill's own reading of
+// an activity (PillProjection.cpp), from which it differs only where the pill shows no step.
 DictationState::Case shownAs(TakeActivity activity);
 
 } // namespace tolvane

@@ -1,6 +1,8 @@
 // A take from key down until its record is armed: what key down and arming learn of it is
 // noted here, so that the first frame, a release that comes early or a quit that comes
 // meanwhile finds it where it stands, whichever of them comes first.
+#include "dictation/TakeRecording.h"
+
 #include "dictation/Take.h"
 
 #include <algorithm>
@@ -9,122 +11,110 @@
 
 namespace tolvane {
 
-Take::Take() {
-    request.sessionID = Uuid::random();
-}
-
-void Take::approve(const StageTimings& timings) {
-    advance(TakeEvent::approve);
+void TakeRecording::approve(const StageTimings& timings) const {
+    TakeRecord& noted = take_.record({});
+    noted.advance(TakeEvent::approve);
     // A release that came during key down's waits stays pending: arming ends the take with it.
-    pendingKeyDownToFirstAudioMilliseconds.reset();
-    pendingAudioStartReturnInstant.reset();
-    pendingArmingTimings = timings;
+    noted.pendingKeyDownToFirstAudioMilliseconds.reset();
+    noted.pendingAudioStartReturnInstant.reset();
+    noted.pendingArmingTimings = timings;
 }
 
-void Take::notePrivacy(CapturePrivacyState::Disposition disposition) {
-    privacy_.sessionID = sessionID();
-    privacy_.disposition = disposition;
+void TakeRecording::notePrivacy(CapturePrivacyState::Disposition disposition) const {
+    TakeRecord& noted = take_.record({});
+    noted.privacy_.sessionID = take_.sessionID();
+    noted.privacy_.disposition = disposition;
 }
 
-void Take::noteKeyDownTimings(const StageTimings& timings) {
-    pendingArmingTimings = timings;
+void TakeRecording::noteKeyDownTimings(const StageTimings& timings) const {
+    TakeRecord& noted = take_.record({});
+    noted.pendingArmingTimings = timings;
 }
 
-StageTimings Take::noteAudioStarted(ContinuousInstant returned, StageTimings timings) {
-    pendingAudioStartReturnInstant = returned;
+StageTimings TakeRecording::noteAudioStarted(ContinuousInstant returned, StageTimings timings) const {
+    TakeRecord& noted = take_.record({});
+    noted.pendingAudioStartReturnInstant = returned;
     // The first frame may have arrived during the call and written its latencies already.
-    if (pendingArmingTimings) {
-        timings.keyDownToFirstAudioMilliseconds = pendingArmingTimings->keyDownToFirstAudioMilliseconds;
+    if (noted.pendingArmingTimings) {
+        timings.keyDownToFirstAudioMilliseconds = noted.pendingArmingTimings->keyDownToFirstAudioMilliseconds;
         timings.audioStartReturnToFirstCallbackMilliseconds =
-            pendingArmingTimings->audioStartReturnToFirstCallbackMilliseconds;
+            noted.pendingArmingTimings->audioStartReturnToFirstCallbackMilliseconds;
     }
-    pendingArmingTimings = timings;
+    noted.pendingArmingTimings = timings;
     return timings;
 }
 
-void Take::noteFirstAudio(ContinuousInstant capturedAt, ContinuousInstant shortcutInstant) {
+void TakeRecording::noteFirstAudio(ContinuousInstant capturedAt, ContinuousInstant shortcutInstant) const {
+    TakeRecord& noted = take_.record({});
     const double firstAudio = millisecondsBetween(shortcutInstant, capturedAt);
     std::optional<double> firstCallback;
-    if (pendingAudioStartReturnInstant)
-        firstCallback = std::max(millisecondsBetween(*pendingAudioStartReturnInstant, capturedAt), 0.0);
-    if (armed()) {
-        if (!timings.keyDownToFirstAudioMilliseconds) {
-            timings.keyDownToFirstAudioMilliseconds = firstAudio;
-            timings.audioStartReturnToFirstCallbackMilliseconds = firstCallback;
+    if (noted.pendingAudioStartReturnInstant)
+        firstCallback = std::max(millisecondsBetween(*noted.pendingAudioStartReturnInstant, capturedAt), 0.0);
+    if (take_.armed()) {
+        if (!noted.timings.keyDownToFirstAudioMilliseconds) {
+            noted.timings.keyDownToFirstAudioMilliseconds = firstAudio;
+            noted.timings.audioStartReturnToFirstCallbackMilliseconds = firstCallback;
         }
         return;
     }
-    if (pendingKeyDownToFirstAudioMilliseconds)
+    if (noted.pendingKeyDownToFirstAudioMilliseconds)
         return;
-    pendingKeyDownToFirstAudioMilliseconds = firstAudio;
-    if (pendingArmingTimings) {
-        pendingArmingTimings->keyDownToFirstAudioMilliseconds = firstAudio;
-        pendingArmingTimings->audioStartReturnToFirstCallbackMilliseconds = firstCallback;
+    noted.pendingKeyDownToFirstAudioMilliseconds = firstAudio;
+    if (noted.pendingArmingTimings) {
+        noted.pendingArmingTimings->keyDownToFirstAudioMilliseconds = firstAudio;
+        noted.pendingArmingTimings->audioStartReturnToFirstCallbackMilliseconds = firstCallback;
     }
 }
 
-void Take::attachElapsedTimer(TaskHandle task) {
-    elapsedTask = std::move(task);
+void TakeRecording::attachElapsedTimer(TaskHandle task) const {
+    TakeRecord& noted = take_.record({});
+    noted.elapsedTask = std::move(task);
 }
 
-void Take::attachArming(TaskHandle task) {
-    armingTask = std::move(task);
+void TakeRecording::attachArming(TaskHandle task) const {
+    TakeRecord& noted = take_.record({});
+    noted.armingTask = std::move(task);
 }
 
-QCoro::Task<void> Take::armingEnded(std::stop_token token) const {
-    if (!armingTask)
-        co_return;
-    // A copy: arming lets go of its own handle as it ends.
-    TaskHandle running = *armingTask;
-    co_await running.wait(std::move(token));
-}
-
-void Take::arm(ArmedRecord record) {
-    request = std::move(record.request);
-    target = std::move(record.target);
-    pipeline = std::move(record.pipeline);
-    keyDownInstant = record.keyDownInstant;
-    onDisk = std::move(record.onDisk);
+void TakeRecording::arm(TakeArmedRecord record) const {
+    TakeRecord& noted = take_.record({});
+    noted.request = std::move(record.request);
+    noted.target = std::move(record.target);
+    noted.pipeline = std::move(record.pipeline);
+    noted.keyDownInstant = record.keyDownInstant;
+    noted.onDisk = std::move(record.onDisk);
     if (record.voiceEditSelection)
-        voiceEditSelection = std::move(record.voiceEditSelection);
-    timings = pendingArmingTimings.value_or(record.keyDownTimings);
-    timings.targetResolutionMilliseconds = record.targetMilliseconds;
-    timings.minimalTargetCaptureMilliseconds = record.targetMilliseconds;
-    timings.richContextCaptureMilliseconds = record.contextMilliseconds;
-    timings.contextCaptureMilliseconds = record.contextMilliseconds +
-                                         timings.privacyBoundaryMilliseconds.value_or(0) +
-                                         record.targetMilliseconds;
-    timings.keyDownToFirstAudioMilliseconds = pendingKeyDownToFirstAudioMilliseconds;
-    actualSpeechModelID = request.speechModelID;
-    actualCleanupModelID = request.cleanupModelID;
+        noted.voiceEditSelection = std::move(record.voiceEditSelection);
+    noted.timings = noted.pendingArmingTimings.value_or(record.keyDownTimings);
+    noted.timings.targetResolutionMilliseconds = record.targetMilliseconds;
+    noted.timings.minimalTargetCaptureMilliseconds = record.targetMilliseconds;
+    noted.timings.richContextCaptureMilliseconds = record.contextMilliseconds;
+    noted.timings.contextCaptureMilliseconds = record.contextMilliseconds +
+                                               noted.timings.privacyBoundaryMilliseconds.value_or(0) +
+                                               record.targetMilliseconds;
+    noted.timings.keyDownToFirstAudioMilliseconds = noted.pendingKeyDownToFirstAudioMilliseconds;
+    noted.actualSpeechModelID = noted.request.speechModelID;
+    noted.actualCleanupModelID = noted.request.cleanupModelID;
     if (record.hasRules) {
-        speculationRules = std::move(record.dictionaryRules);
-        speculationSnippets = std::move(record.snippets);
-        speculationLearnedRules = std::move(record.learnedRules);
+        noted.speculationRules = std::move(record.dictionaryRules);
+        noted.speculationSnippets = std::move(record.snippets);
+        noted.speculationLearnedRules = std::move(record.learnedRules);
     }
-    advance(TakeEvent::arm);
+    noted.advance(TakeEvent::arm);
 }
 
-void Take::attachPartials(TaskHandle task) {
-    partialTask = std::move(task);
+void TakeRecording::attachPartials(TaskHandle task) const {
+    TakeRecord& noted = take_.record({});
+    noted.partialTask = std::move(task);
 }
 
-void Take::armingDone(TaskHandle connection, TakeFinishReach host) {
-    connectionTask = std::move(connection);
-    captureReady = true;
-    armingTask.reset();
-    std::optional<ContinuousInstant> release = releaseInstant;
-    if (!release)
-        release = pendingReleaseInstant;
-    if (release) {
-        pendingReleaseInstant.reset();
-        releaseInstant = release;
-        startFinalization(std::move(host));
-    }
+void TakeRecording::withholdInsertion() const {
+    take_.record({}).withholdsInsertion = true;
 }
 
-void Take::noteReleaseBeforeArming(ContinuousInstant at) {
-    pendingReleaseInstant = at;
+void TakeRecording::noteReleaseBeforeArming(ContinuousInstant at) const {
+    TakeRecord& noted = take_.record({});
+    noted.pendingReleaseInstant = at;
 }
 
 } // namespace tolvane

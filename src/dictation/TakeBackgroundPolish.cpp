@@ -40,6 +40,7 @@ QCoro::Task<std::optional<DeferredSwapResult>>
 TakePolish::faithfulSwapAfterDelay(TakeReach<TakeToolsPort> host, std::string faithfulText,
                                    std::chrono::milliseconds delay, std::stop_token token) {
     std::shared_ptr<Take> session = take_->shared_from_this();
+    TakeRecord& noted = session->record({});
     if (host.expired())
         co_return std::nullopt;
     if (delay.count() > 0) {
@@ -60,7 +61,7 @@ TakePolish::faithfulSwapAfterDelay(TakeReach<TakeToolsPort> host, std::string fa
         enabled = told->tools().preferences->deferredPolishEnabled();
     }
     DeferredSwapResult swap = co_await insertion->swapInsertedText(
-        session->sessionID(), faithfulText, session->dictationRequest().cleanupLevel,
+        session->sessionID(), faithfulText, noted.dictationRequest().cleanupLevel,
         DeferredSwapPurpose::finalTranscript, enabled);
     co_return swap;
 }
@@ -70,7 +71,8 @@ QCoro::Task<std::pair<std::string, std::optional<DeferredSwapResult>>> TakePolis
     BackgroundJob job, std::stop_token token) {
     using Result = std::pair<std::string, std::optional<DeferredSwapResult>>;
     std::shared_ptr<Take> session = take_->shared_from_this();
-    const CleanupLevel level = session->dictationRequest().cleanupLevel;
+    TakeRecord& noted = session->record({});
+    const CleanupLevel level = noted.dictationRequest().cleanupLevel;
     const std::string& faithful = job.faithfulText;
     std::shared_ptr<TakeField> insertion;
     std::shared_ptr<ContinuousClockSource> clock;
@@ -83,21 +85,21 @@ QCoro::Task<std::pair<std::string, std::optional<DeferredSwapResult>>> TakePolis
     }
     // The cleanup pass of a background polish, over the faithful text with the pre-pass's rules.
     const auto polishOf = [this, &job, host](std::stop_token stop) {
-        return runCleanupPass(host, job.faithfulText, take_->dictationRequest(), job.dictionaryRules,
-                              job.appliedLearnedRules, std::move(stop));
+        return runCleanupPass(host, job.faithfulText, take_->record({}).dictationRequest(),
+                              job.dictionaryRules, job.appliedLearnedRules, std::move(stop));
     };
 
-    if (!session->landingReceipt()) {
+    if (!noted.landingReceipt()) {
         std::string polished = co_await polishOf(token);
         DeferredSwapResult none;
-        none.outcome = session->firstLandingOutcome() == InsertionOutcome::accessibilityReplacementUnverified
+        none.outcome = noted.firstLandingOutcome() == InsertionOutcome::accessibilityReplacementUnverified
                            ? DeferredSwapOutcome::receiptUnverifiable
                            : DeferredSwapOutcome::strategyIneligible;
         Result result{std::move(polished), none};
         co_return result;
     }
     if (isLevel(level, {CleanupLevel::medium, CleanupLevel::high}) && deferred) {
-        const auto& receipt = *session->landingReceipt();
+        const auto& receipt = *noted.landingReceipt();
         const double since = millisecondsBetween(receipt.insertedAt, clock->now());
         const auto delay = backgroundPolishRules::faithfulSwapDelay(since);
         Resolution<SwapOutcome> faithfulOutcome;
@@ -147,11 +149,9 @@ QCoro::Task<std::pair<std::string, std::optional<DeferredSwapResult>>> TakePolis
     co_return result;
 }
 
-QCoro::Task<void> TakePolish::runBackgroundPolish(
-    TakeReach<TakeHistoryPort, TakeNoticePort, TakeInsertionPort, TakeLivePort, TakePolishPort, TakeToolsPort>
-        host,
-    BackgroundJob job, std::stop_token token) {
+QCoro::Task<void> TakePolish::runBackgroundPolish(Reach host, BackgroundJob job, std::stop_token token) {
     std::shared_ptr<Take> session = take_->shared_from_this();
+    TakeRecord& noted = session->record({});
     if (host.expired())
         co_return;
     const Uuid sessionID = session->sessionID();
@@ -178,31 +178,31 @@ QCoro::Task<void> TakePolish::runBackgroundPolish(
     const std::string& polished = outcome.first;
     const std::optional<DeferredSwapResult>& swap = outcome.second;
     const std::string& faithful = job.faithfulText;
-    const CleanupLevel level = session->dictationRequest().cleanupLevel;
+    const CleanupLevel level = noted.dictationRequest().cleanupLevel;
 
-    const std::string inField = backgroundPolishRules::textInField(swap, session->firstLandedText(),
-                                                                   session->firstLandingOutcome(), faithful);
-    if (session->polishOutcome() == CleanupOutcome::applied && inField != polished)
-        session->noteCleanupOutcome(CleanupOutcome::acceptedNotInserted);
+    const std::string inField = backgroundPolishRules::textInField(swap, noted.firstLandedText(),
+                                                                   noted.firstLandingOutcome(), faithful);
+    if (noted.polishOutcome() == CleanupOutcome::applied && inField != polished)
+        noted.noteCleanupOutcome(CleanupOutcome::acceptedNotInserted);
     if (swap) {
-        session->noteTiming(&StageTimings::deferredSwapOutcome, swap->outcome);
+        noted.noteTiming(&StageTimings::deferredSwapOutcome, swap->outcome);
         if (swap->outcome == DeferredSwapOutcome::applied) {
-            session->noteTiming(&StageTimings::deferredSwapMilliseconds, swap->latencyMilliseconds);
+            noted.noteTiming(&StageTimings::deferredSwapMilliseconds, swap->latencyMilliseconds);
             // Counted from the early text's arrival: the swapped-in text is the one that stays.
-            const std::optional<double> inserted = session->stageTimings().releaseToInsertionMilliseconds;
+            const std::optional<double> inserted = noted.stageTimings().releaseToInsertionMilliseconds;
             if (inserted && swap->latencyMilliseconds)
-                session->noteTiming(&StageTimings::releaseToStayingTextMilliseconds,
-                                    *inserted + *swap->latencyMilliseconds);
+                noted.noteTiming(&StageTimings::releaseToStayingTextMilliseconds,
+                                 *inserted + *swap->latencyMilliseconds);
         } else
-            session->noteTiming(&StageTimings::deferredSwapMilliseconds, std::nullopt);
+            noted.noteTiming(&StageTimings::deferredSwapMilliseconds, std::nullopt);
         if (level == CleanupLevel::ultra && polished != faithful && backgroundPolishRules::swapped(swap))
             offerUltraPolish(*told, polished);
     }
 
-    const std::string kept = backgroundPolishRules::textForHistory(swap, session->firstLandedText(),
-                                                                   session->firstLandingOutcome(), faithful);
-    DictationResult revised = session->historyRow(job.finalTranscript, kept, job.record.insertionOutcome,
-                                                  job.record.recoverabilityState);
+    const std::string kept = backgroundPolishRules::textForHistory(swap, noted.firstLandedText(),
+                                                                   noted.firstLandingOutcome(), faithful);
+    DictationResult revised = noted.historyRow(job.finalTranscript, kept, job.record.insertionOutcome,
+                                               job.record.recoverabilityState);
     const std::optional<bool> written = told->polish().replaceRecordIfUnchanged(revised, faithful);
     if (!written)
         told->notice().setLastNotice(std::string(backgroundPolishRules::historyNotUpdated));
@@ -213,9 +213,9 @@ QCoro::Task<void> TakePolish::runBackgroundPolish(
     told->history().reportUsage(revised, session->cleanupTokens());
     if (replaced) {
         told->history().setLastResult(revised);
-        if (auto notice = backgroundPolishRules::outcomeNotice(
-                session->stageTimings(), session->polishOutcome(), level, polished != faithful,
-                session->keepsReceiptForUltraOffer())) {
+        if (auto notice = backgroundPolishRules::outcomeNotice(noted.stageTimings(), noted.polishOutcome(),
+                                                               level, polished != faithful,
+                                                               noted.keepsReceiptForUltraOffer())) {
             // The field lacks words the user said: said in the pill too, unless the next take
             // has the pill by now (the menu keeps the notice).
             if (*notice == backgroundPolishRules::finalTextOnlyInHistory)
@@ -225,28 +225,53 @@ QCoro::Task<void> TakePolish::runBackgroundPolish(
         }
         told->history().notifyHistoryChanged();
     }
-    if (session->landingReceipt() && told->tools().preferences->automaticLearningEnabled()) {
+    if (noted.landingReceipt() && told->tools().preferences->automaticLearningEnabled()) {
         const auto observed =
-            backgroundPolishRules::observedText(session->isVoiceEdit(), session->firstLandingOutcome(), swap,
-                                                session->stageTimings().usedVolatileInsert, faithful);
+            backgroundPolishRules::observedText(noted.isVoiceEdit(), noted.firstLandingOutcome(), swap,
+                                                noted.stageTimings().usedVolatileInsert, faithful);
         if (observed)
-            told->polish().observeCorrections(sessionID, *session->landingReceipt(), *observed,
-                                              session->focusedTarget(), job.appliedRuleIDs);
+            told->polish().observeCorrections(sessionID, *noted.landingReceipt(), *observed,
+                                              noted.focusedTarget(), job.appliedRuleIDs);
     }
-    session->keepReceiptForPolish(false);
-    if (!session->keepsReceiptForUltraOffer())
+    noted.keepReceiptForPolish(false);
+    if (!noted.keepsReceiptForUltraOffer())
         told->insertion().releaseInsertionReceipt(sessionID);
     endBackgroundPolish(*told);
 }
 
 void TakePolish::endBackgroundPolish(TakePolishPort& polishes) {
-    take_->keepReceiptForPolish(false);
+    take_->record({}).keepReceiptForPolish(false);
     polishes.endBackgroundPolish(take_->sessionID());
 }
 
 void TakePolish::offerUltraPolish(TakePolishPort& polishes, std::string text) {
-    take_->keepReceiptForUltraOffer();
+    take_->record({}).keepReceiptForUltraOffer();
     polishes.offerUltraPolish(take_->sessionID(), std::move(text));
+}
+
+void TakePolish::startBackgroundPolish(Reach host, BackgroundJob job) {
+    const auto told = host.lock();
+    if (!told)
+        return;
+    std::shared_ptr<Take> session = take_->shared_from_this();
+    // The step holds the take, and with it this polish, while it runs.
+    told->polish().startBackgroundPolish(
+        session->sessionID(), "background polish",
+        [this, session, host, job](std::stop_token t) { return runBackgroundPolish(host, job, t); });
+}
+
+void TakePolish::startRepair(Reach host, PendingCleanupRepair pending, std::string insertedText,
+                             std::string rawText, DictationResult record) {
+    const auto told = host.lock();
+    if (!told)
+        return;
+    std::shared_ptr<Take> session = take_->shared_from_this();
+    // The step holds the take, and with it this polish, while it runs.
+    told->polish().startBackgroundPolish(
+        session->sessionID(), "background repair",
+        [this, session, host, pending, insertedText, rawText, record](std::stop_token t) {
+            return repairInBackground(host, pending, insertedText, rawText, record, t);
+        });
 }
 
 } // namespace tolvane

@@ -29,6 +29,7 @@ TakePolish::runCleanupPass(TakeReach<TakeNoticePort, TakeLivePort, TakePolishPor
                            std::vector<DictionaryRule> dictionaryRules,
                            std::vector<LearnedCorrectionRule> learnedRules, std::stop_token token) {
     std::shared_ptr<Take> session = take_->shared_from_this();
+    TakeRecord& noted = session->record({});
     std::shared_ptr<ContinuousClockSource> clock;
     std::string model;
     {
@@ -36,7 +37,7 @@ TakePolish::runCleanupPass(TakeReach<TakeNoticePort, TakeLivePort, TakePolishPor
         model = cleanupAccounting::effectiveCleanupModel(request.cleanupModelID,
                                                          told->tools().preferences->localOnly());
         if (!cleanupAccounting::runsProvider(request.cleanupLevel, model)) {
-            session->noteRulesOnlyPolish(request.cleanupLevel);
+            noted.noteRulesOnlyPolish(request.cleanupLevel);
             co_return source;
         }
         clock = told->tools().clock;
@@ -61,8 +62,8 @@ TakePolish::runCleanupPass(TakeReach<TakeNoticePort, TakeLivePort, TakePolishPor
         throw CancellationError();
     const double elapsed = millisecondsBetween(start, clock->now());
     if (!answered) {
-        session->noteCleanupUnanswered(model, source,
-                                       static_cast<std::int64_t>(request.context.characterCount()), elapsed);
+        noted.noteCleanupUnanswered(model, source,
+                                    static_cast<std::int64_t>(request.context.characterCount()), elapsed);
         host.lockOrStop()->notice().setLastNotice(
             "Cleanup model was unavailable. The faithful local result was used.");
         co_return source;
@@ -82,9 +83,10 @@ QCoro::Task<std::string> TakePolish::validateCleanupResult(
     std::vector<LearnedCorrectionRule> protectedRules, double firstPassMilliseconds,
     double firstPassProviderMilliseconds, std::stop_token token) {
     std::shared_ptr<Take> session = take_->shared_from_this();
-    session->noteTiming(&StageTimings::cleanupFirstPassMilliseconds, firstPassMilliseconds);
-    session->noteTiming(&StageTimings::cleanupFirstPassProviderMilliseconds, firstPassProviderMilliseconds);
-    session->noteTiming(&StageTimings::cleanupPassCount, 1);
+    TakeRecord& noted = session->record({});
+    noted.noteTiming(&StageTimings::cleanupFirstPassMilliseconds, firstPassMilliseconds);
+    noted.noteTiming(&StageTimings::cleanupFirstPassProviderMilliseconds, firstPassProviderMilliseconds);
+    noted.noteTiming(&StageTimings::cleanupPassCount, 1);
     std::shared_ptr<TakeField> insertion;
     std::optional<CleanupJudgement> judged;
     {
@@ -94,14 +96,14 @@ QCoro::Task<std::string> TakePolish::validateCleanupResult(
         insertion = told->tools().insertion;
     }
     const CleanupJudgement& judgement = *judged;
-    session->noteTiming(&StageTimings::validationMilliseconds, judgement.validationMilliseconds);
+    noted.noteTiming(&StageTimings::validationMilliseconds, judgement.validationMilliseconds);
 
     if (judgement.tag.accepted) {
         std::string output = firstResult.text;
         if (token.stop_requested())
             co_return output;
-        session->noteFirstPassJudged(firstResult, firstPassMilliseconds, CleanupOutcome::applied,
-                                     session->stageTimings().validationOutcome.value_or("accepted"));
+        noted.noteFirstPassJudged(firstResult, firstPassMilliseconds, CleanupOutcome::applied,
+                                  noted.stageTimings().validationOutcome.value_or("accepted"));
         co_return output;
     }
 
@@ -109,7 +111,7 @@ QCoro::Task<std::string> TakePolish::validateCleanupResult(
     if (category)
         host.lockOrStop()->polish().recordCleanupReject(*category);
     if (cleanupRepair::isRepairable(category, faithfulText)) {
-        const bool verifiable = co_await insertion->canVerifyReplacement(session->focusedTarget());
+        const bool verifiable = co_await insertion->canVerifyReplacement(noted.focusedTarget());
         bool background = false;
         {
             const auto told = host.lockOrStop();
@@ -133,18 +135,18 @@ QCoro::Task<std::string> TakePolish::validateCleanupResult(
         pending.protectedRules = protectedRules;
         pending.failedLock = cleanupRepair::failedLock(judgement.verdict);
         pending.blockingFirstPassMilliseconds = firstPassMilliseconds;
-        session->holdCleanupRepair(std::move(pending));
-        session->noteFirstPassJudged(firstResult, firstPassMilliseconds, CleanupOutcome::rejected,
-                                     judgement.tag.tag + ";repair:pending");
-        session->noteTiming(&StageTimings::secondPassOutcome, "repair:pending");
+        noted.holdCleanupRepair(std::move(pending));
+        noted.noteFirstPassJudged(firstResult, firstPassMilliseconds, CleanupOutcome::rejected,
+                                  judgement.tag.tag + ";repair:pending");
+        noted.noteTiming(&StageTimings::secondPassOutcome, "repair:pending");
         host.lockOrStop()->notice().setLastNotice(
             "The first Ultra edit could not safely preserve meaning. A faithful local version is being "
             "inserted while one compact repair runs in the background.");
         co_return faithfulText;
     }
 
-    session->noteFirstPassJudged(firstResult, firstPassMilliseconds, CleanupOutcome::rejected,
-                                 judgement.tag.tag);
+    noted.noteFirstPassJudged(firstResult, firstPassMilliseconds, CleanupOutcome::rejected,
+                              judgement.tag.tag);
     const auto told = host.lockOrStop();
     if (!judgement.verdict.accepted) {
         const std::string reason = judgement.verdict.reason.value_or("it changed too much");
@@ -165,6 +167,7 @@ TakePolish::repairInForeground(TakeReach<TakeNoticePort, TakeLivePort, TakePolis
                                std::vector<LearnedCorrectionRule> protectedRules, std::string failedLock,
                                std::optional<std::string> firstReason, double firstPassMilliseconds) {
     std::shared_ptr<Take> session = take_->shared_from_this();
+    TakeRecord& noted = session->record({});
     std::shared_ptr<ContinuousClockSource> clock;
     std::shared_ptr<SleepSource> sleeps;
     {
@@ -189,17 +192,17 @@ TakePolish::repairInForeground(TakeReach<TakeNoticePort, TakeLivePort, TakePolis
     }
 
     const auto told = host.lockOrStop();
-    session->noteCleanupRepair(resolution, 0, firstPassMilliseconds);
-    session->noteTiming(&StageTimings::secondPassOutcome, resolution.outcome);
+    noted.noteCleanupRepair(resolution, 0, firstPassMilliseconds);
+    noted.noteTiming(&StageTimings::secondPassOutcome, resolution.outcome);
     if (resolution.rejectCategory)
         told->polish().recordCleanupReject(*resolution.rejectCategory);
     if (!resolution.acceptedResult) {
-        session->noteCleanupOutcome(CleanupOutcome::rejected);
+        noted.noteCleanupOutcome(CleanupOutcome::rejected);
         told->notice().setLastNotice(foregroundFailureNotice);
         recordPolishRefusal(*told, request.cleanupLevel, firstReason.value_or("it could change meaning"));
         co_return faithfulText;
     }
-    session->noteCleanupOutcome(CleanupOutcome::applied);
+    noted.noteCleanupOutcome(CleanupOutcome::applied);
     std::string repaired = resolution.acceptedResult->text;
     co_return repaired;
 }
@@ -209,6 +212,7 @@ QCoro::Task<void> TakePolish::repairInBackground(
     PendingCleanupRepair pending, std::string insertedText, std::string rawText, DictationResult record,
     std::stop_token token) {
     std::shared_ptr<Take> session = take_->shared_from_this();
+    TakeRecord& noted = session->record({});
     const Uuid sessionID = session->sessionID();
     std::shared_ptr<ContinuousClockSource> clock;
     std::shared_ptr<SleepSource> sleeps;
@@ -249,7 +253,7 @@ QCoro::Task<void> TakePolish::repairInBackground(
         }
 
         // The first result was booked when the repair became pending.
-        session->noteCleanupRepair(resolution, 1, pending.blockingFirstPassMilliseconds);
+        noted.noteCleanupRepair(resolution, 1, pending.blockingFirstPassMilliseconds);
         if (resolution.rejectCategory)
             told->polish().recordCleanupReject(*resolution.rejectCategory);
         insertion = told->tools().insertion;
@@ -259,30 +263,30 @@ QCoro::Task<void> TakePolish::repairInBackground(
     std::string finalText = insertedText;
     bool swappedIn = false;
     if (!resolution.acceptedResult) {
-        session->noteTiming(&StageTimings::deferredSwapMilliseconds, std::nullopt);
-        session->noteTiming(&StageTimings::deferredSwapOutcome, DeferredSwapOutcome::validationRejected);
-        session->noteCleanupOutcome(CleanupOutcome::rejected);
-        session->noteTiming(&StageTimings::secondPassOutcome,
-                            resolution.outcome + ";swap:validationRejected");
+        noted.noteTiming(&StageTimings::deferredSwapMilliseconds, std::nullopt);
+        noted.noteTiming(&StageTimings::deferredSwapOutcome, DeferredSwapOutcome::validationRejected);
+        noted.noteCleanupOutcome(CleanupOutcome::rejected);
+        noted.noteTiming(&StageTimings::secondPassOutcome, resolution.outcome + ";swap:validationRejected");
     } else {
         DeferredSwapResult swap = co_await insertion->swapInsertedText(
             sessionID, resolution.acceptedResult->text, CleanupLevel::ultra, DeferredSwapPurpose::ultraPolish, enabled);
         if (host.expired())
             co_return;
-        session->noteTiming(&StageTimings::deferredSwapOutcome, swap.outcome);
+        noted.noteTiming(&StageTimings::deferredSwapOutcome, swap.outcome);
         if (swap.outcome == DeferredSwapOutcome::applied)
-            session->noteTiming(&StageTimings::deferredSwapMilliseconds, swap.latencyMilliseconds);
+            noted.noteTiming(&StageTimings::deferredSwapMilliseconds, swap.latencyMilliseconds);
         else
-            session->noteTiming(&StageTimings::deferredSwapMilliseconds, std::nullopt);
-        swappedIn = swap.outcome == DeferredSwapOutcome::applied || swap.outcome == DeferredSwapOutcome::notNeeded;
+            noted.noteTiming(&StageTimings::deferredSwapMilliseconds, std::nullopt);
+        swappedIn =
+            swap.outcome == DeferredSwapOutcome::applied || swap.outcome == DeferredSwapOutcome::notNeeded;
         if (swappedIn) {
-            session->noteCleanupOutcome(CleanupOutcome::applied);
-            session->noteTiming(&StageTimings::secondPassOutcome, "accepted:repair:applied");
+            noted.noteCleanupOutcome(CleanupOutcome::applied);
+            noted.noteTiming(&StageTimings::secondPassOutcome, "accepted:repair:applied");
             finalText = resolution.acceptedResult->text;
         } else {
-            session->noteCleanupOutcome(CleanupOutcome::rejected);
-            session->noteTiming(&StageTimings::secondPassOutcome,
-                                resolution.outcome + ";swap:" + rawString(swap.outcome));
+            noted.noteCleanupOutcome(CleanupOutcome::rejected);
+            noted.noteTiming(&StageTimings::secondPassOutcome,
+                             resolution.outcome + ";swap:" + rawString(swap.outcome));
         }
     }
 
@@ -290,7 +294,7 @@ QCoro::Task<void> TakePolish::repairInBackground(
     if (!told)
         co_return;
     DictationResult revised =
-        session->historyRow(rawText, finalText, record.insertionOutcome, record.recoverabilityState);
+        noted.historyRow(rawText, finalText, record.insertionOutcome, record.recoverabilityState);
     const bool replaced = told->polish().replaceRecordIfUnchanged(revised, insertedText).value_or(false);
     told->history().setLastResult(revised);
     told->history().recordDictationLatency(revised);

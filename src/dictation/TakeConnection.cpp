@@ -2,6 +2,8 @@
 // that engine does not serve (or fails later, at the finish), the fallback engines are tried in the
 // user's order. Each step holds the take and reaches the controller through the ports it uses,
 // never across a wait, and re-checks after each one that the take is still the controller's.
+#include "dictation/TakeRecording.h"
+
 #include "dictation/Take.h"
 
 #include "base/async/Cancellation.h"
@@ -80,10 +82,11 @@ std::string takeFallbackCause(const std::string& engineName, const std::exceptio
 }
 
 QCoro::Task<void>
-Take::connectSpeech(TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort, TakeToolsPort> host,
-                    std::stop_token token) {
-    std::shared_ptr<Take> session = shared_from_this();
-    const std::string modelID = session->request.speechModelID;
+TakeRecording::connectSpeech(TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort, TakeToolsPort> host,
+                             std::stop_token token) const {
+    std::shared_ptr<Take> session = take_.shared_from_this();
+    TakeRecord& noted = session->record({});
+    const std::string modelID = noted.request.speechModelID;
     TakeTools tools;
     {
         const auto told = host.lock();
@@ -108,9 +111,9 @@ Take::connectSpeech(TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort, T
                 co_return;
         }
         provider = tools.speechEngines->makeProvider(modelID);
-        std::vector<std::string> keyterms = session->speechKeyterms();
-        std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
-        DictationRequest request = session->request;
+        std::vector<std::string> keyterms = noted.speechKeyterms();
+        std::shared_ptr<StreamingProviderSession> pipeline = noted.pipeline;
+        DictationRequest request = noted.request;
         const SpeechModelDescriptor model = provider->model();
         SpeechOperationDeadline::Operation<void> attach = attachOperation(pipeline, provider, request, keyterms, false);
         const auto timeout = connectTimeout(model.id);
@@ -120,13 +123,13 @@ Take::connectSpeech(TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort, T
         const auto told = host.lock();
         if (!stillWanted(told, *session))
             co_return;
-        session->actualSpeechModelID = model.id;
-        session->attachedProvider = provider;
+        noted.actualSpeechModelID = model.id;
+        noted.attachedProvider = provider;
         told->notice().showSpeechModel(model.id);
-        session->timings.connectMilliseconds = millisecondsBetween(t0, tools.clock->now());
-        session->traces.push_back(makeTrace(model.provider, model.id, session->request.startedAt,
-                                            tools.wallClock->now(), false, std::nullopt));
-        if (!session->releaseNoted())
+        noted.timings.connectMilliseconds = millisecondsBetween(t0, tools.clock->now());
+        noted.traces.push_back(makeTrace(model.provider, model.id, noted.request.startedAt,
+                                         tools.wallClock->now(), false, std::nullopt));
+        if (!noted.releaseInstant.has_value())
             session->report(*told, TakeActivity::connected);
         co_return;
     } catch (...) {
@@ -135,8 +138,9 @@ Take::connectSpeech(TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort, T
     if (isCancellation(failure) || !stillWanted(host.lock(), *session))
         co_return;
     const auto* selected = catalog::speechModel(modelID);
-    session->traces.push_back(makeTrace(selected ? selected->provider : "Unknown", modelID, session->request.startedAt,
-                                        tools.wallClock->now(), false, traceMessage(failure)));
+    noted.traces.push_back(makeTrace(selected ? selected->provider : "Unknown", modelID,
+                                     noted.request.startedAt, tools.wallClock->now(), false,
+                                     traceMessage(failure)));
     std::exception_ptr fallbackFailure;
     try {
         throwIfCancelled(token);
@@ -159,13 +163,13 @@ Take::connectSpeech(TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort, T
                                 : takeFallbackCause(name, failure, true);
         std::set<std::string> excluded;
         excluded.insert(modelID);
-        co_await session->connectFallback(host, failure, std::move(cause), excluded, token);
+        co_await session->recording().connectFallback(host, failure, std::move(cause), excluded, token);
         throwIfCancelled(token);
         const auto told = host.lock();
         if (!stillWanted(told, *session))
             co_return;
-        session->timings.connectMilliseconds = millisecondsBetween(t0, tools.clock->now());
-        if (!session->releaseNoted())
+        noted.timings.connectMilliseconds = millisecondsBetween(t0, tools.clock->now());
+        if (!noted.releaseInstant.has_value())
             session->report(*told, TakeActivity::connected);
         co_return;
     } catch (...) {
@@ -181,10 +185,11 @@ Take::connectSpeech(TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort, T
 }
 
 QCoro::Task<void>
-Take::connectFallback(TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort, TakeToolsPort> host,
-                      std::exception_ptr error, std::string cause, std::set<std::string> excluded,
-                      std::stop_token token) {
-    std::shared_ptr<Take> session = shared_from_this();
+TakeRecording::connectFallback(TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort, TakeToolsPort> host,
+                               std::exception_ptr error, std::string cause, std::set<std::string> excluded,
+                               std::stop_token token) const {
+    std::shared_ptr<Take> session = take_.shared_from_this();
+    TakeRecord& noted = session->record({});
     const auto ensureCurrent = [&host, &session, &token] {
         if (token.stop_requested() || !stillWanted(host.lock(), *session))
             throw CancellationError();
@@ -203,7 +208,7 @@ Take::connectFallback(TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort,
     }
     if (candidates.empty())
         std::rethrow_exception(error);
-    const std::vector<std::string> keyterms = session->speechKeyterms();
+    const std::vector<std::string> keyterms = noted.speechKeyterms();
 
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const SpeechModelDescriptor candidate = candidates[i];
@@ -214,7 +219,7 @@ Take::connectFallback(TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort,
             co_await std::move(earlierEnded);
             ensureCurrent();
         }
-        session->fallbackEngineName_ = candidate.displayName;
+        noted.fallbackEngineName_ = candidate.displayName;
         session->report(*host.lockOrStop(), TakeActivity::fallback);
         const Date attemptStart = tools.wallClock->now();
         std::exception_ptr attemptFailure;
@@ -232,8 +237,8 @@ Take::connectFallback(TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort,
                 message = availability.reason();
                 throw WendralError::providerUnavailable(candidate.displayName);
             }
-            std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
-            DictationRequest request = session->request;
+            std::shared_ptr<StreamingProviderSession> pipeline = noted.pipeline;
+            DictationRequest request = noted.request;
             const SpeechModelDescriptor model = provider->model();
             SpeechOperationDeadline::Operation<void> replace =
                 attachOperation(pipeline, provider, request, keyterms, true);
@@ -242,14 +247,14 @@ Take::connectFallback(TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort,
             co_await SpeechOperationDeadline::run<void>(replace, timeout, model.displayName, sleeps);
             ensureCurrent();
             const auto told = host.lockOrStop();
-            session->actualSpeechModelID = candidate.id;
-            session->attachedProvider = provider;
+            noted.actualSpeechModelID = candidate.id;
+            noted.attachedProvider = provider;
             if (!session->handedOver())
                 told->notice().showSpeechModel(candidate.id);
-            session->traces.push_back(makeTrace(candidate.provider, candidate.id, attemptStart,
-                                                tools.wallClock->now(), true, std::nullopt));
+            noted.traces.push_back(makeTrace(candidate.provider, candidate.id, attemptStart,
+                                             tools.wallClock->now(), true, std::nullopt));
             // Said while the take goes on, and again by the pill once its text is written.
-            session->fallbackCause = cause;
+            noted.fallbackCause = cause;
             told->notice().setLastNotice(cause + ". Using " + candidate.displayName + " for this dictation.");
             co_return;
         } catch (...) {
@@ -257,18 +262,20 @@ Take::connectFallback(TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort,
         }
         if (host.expired())
             throw CancellationError();
-        session->traces.push_back(makeTrace(candidate.provider, candidate.id, attemptStart,
-                                            tools.wallClock->now(), true,
-                                            message ? message : std::optional<std::string>(traceMessage(attemptFailure))));
+        noted.traces.push_back(
+            makeTrace(candidate.provider, candidate.id, attemptStart, tools.wallClock->now(), true,
+                      message ? message : std::optional<std::string>(traceMessage(attemptFailure))));
         if (i + 1 == candidates.size())
             std::rethrow_exception(attemptFailure);
     }
 }
 
-void Take::notePartial(const SpeechPartial& partial) {
-    if (!timings.firstPartialMilliseconds)
-        timings.firstPartialMilliseconds = millisecondsBetween(keyDownInstant, partial.receivedAt);
-    latestPartial = partial;
+void TakeRecording::notePartial(const SpeechPartial& partial) const {
+    TakeRecord& noted = take_.record({});
+    if (!noted.timings.firstPartialMilliseconds)
+        noted.timings.firstPartialMilliseconds =
+            millisecondsBetween(noted.keyDownInstant, partial.receivedAt);
+    noted.latestPartial = partial;
 }
 
 } // namespace tolvane

@@ -2,6 +2,8 @@
 // or secured at a sleep or a quit before its final transcript came. Each step holds the take itself
 // and reaches the controller only through the ports it uses, held weakly: a step that resumes after
 // the controller has gone tells nobody and stops.
+#include "dictation/TakeEnding.h"
+
 #include "dictation/Take.h"
 
 #include <cmath>
@@ -14,120 +16,122 @@
 
 namespace tolvane {
 
-std::string Take::fallbackSentence() const {
-    if (!fallbackCause || actualSpeechModelID == request.speechModelID)
-        return {};
-    const auto* served = catalog::speechModel(actualSpeechModelID);
-    const std::string name = served ? served->displayName : actualSpeechModelID;
-    return name + " wrote this dictation because " + *fallbackCause + ".";
-}
-
-QCoro::Task<void> Take::endFinishing(TakeReach<TakeNoticePort, TakeInsertionPort, TakeToolsPort> host) {
-    std::shared_ptr<Take> take = shared_from_this();
-    take->insertionTurn.resolve();
+QCoro::Task<void>
+TakeEnding::endFinishing(TakeReach<TakeNoticePort, TakeInsertionPort, TakeToolsPort> host) const {
+    std::shared_ptr<Take> take = take_.shared_from_this();
+    TakeRecord& noted = take->record({});
+    noted.insertionTurn.resolve();
     {
         // Let go before the wait below: a host held across it would outlive its controller.
         const auto told = host.lock();
-        if (told && !take->fallbackTold) {
-            if (const std::string fallback = take->fallbackSentence(); !fallback.empty()) {
-                take->fallbackTold = true;
+        if (told && !noted.fallbackTold) {
+            if (const std::string fallback = noted.fallbackSentence(); !fallback.empty()) {
+                noted.fallbackTold = true;
                 told->notice().noteFinishingTakeEnding(fallback, true);
             }
         }
-        take->advance(TakeEvent::land);
-        take->audio.reset();
+        noted.advance(TakeEvent::land);
+        noted.audio.reset();
         if (told) {
-            if (!take->preservesReceiptForPostprocessing && !take->preservesReceiptForUltraOffer)
+            if (!noted.preservesReceiptForPostprocessing && !noted.preservesReceiptForUltraOffer)
                 told->insertion().releaseInsertionReceipt(take->sessionID());
             take->logFinishingOutcome(told->tools().clock->now());
         }
     }
-    if (std::shared_ptr<StreamingProviderSession> pipeline = take->pipeline)
+    if (std::shared_ptr<StreamingProviderSession> pipeline = noted.pipeline)
         co_await pipeline->close();
     if (const auto told = host.lock())
         told->insertion().letFinishingTakeGo(take->sessionID());
 }
 
-QCoro::Task<void> Take::failFinishing(
+QCoro::Task<void> TakeEnding::failFinishing(
     TakeReach<TakeHistoryPort, TakeRecoveryPort, TakeNoticePort, TakeInsertionPort, TakeToolsPort> host,
-    std::string description) {
-    std::shared_ptr<Take> take = shared_from_this();
-    take->advance(TakeEvent::keepForRecovery);
-    take->insertionTurn.resolve();
+    std::string description) const {
+    std::shared_ptr<Take> take = take_.shared_from_this();
+    TakeRecord& noted = take->record({});
+    noted.advance(TakeEvent::keepForRecovery);
+    noted.insertionTurn.resolve();
     if (const auto told = host.lock()) {
         // Whatever of it stands in the field stays; the recording keeps the rest for recovery
         // into History. A live take keeps the pill (the menu says what became of this one);
         // with none, the pill says it.
-        take->keepRecordingForRecovery(*told);
-        told->notice().noteFinishingTakeEnding(description, take->initialInsertionOutcome &&
-                                                                reachedField(*take->initialInsertionOutcome));
+        TakeEnding(*take).keepRecordingForRecovery(*told);
+        told->notice().noteFinishingTakeEnding(description, noted.initialInsertionOutcome &&
+                                                                reachedField(*noted.initialInsertionOutcome));
         told->insertion().releaseInsertionReceipt(take->sessionID());
         take->logFinishingOutcome(told->tools().clock->now());
     }
-    if (std::shared_ptr<StreamingProviderSession> pipeline = take->pipeline)
+    if (std::shared_ptr<StreamingProviderSession> pipeline = noted.pipeline)
         co_await pipeline->cancel();
     if (const auto told = host.lock())
         told->insertion().letFinishingTakeGo(take->sessionID());
 }
 
-void Take::keepRecordingForRecovery(TakeRowPorts ports) {
-    if (audio && hasRecordedAudio(*audio)) {
-        const bool saved = ports.recovery.saveRecoveryAudio(*audio, actualSpeechModelID);
-        writeInterruptionRow(ports, saved ? RecoverabilityState::audioEncryptedForRetry
-                                         : RecoverabilityState::textSaved);
+void TakeEnding::keepRecordingForRecovery(TakeRowPorts ports) const {
+    TakeRecord& noted = take_.record({});
+    if (noted.audio && hasRecordedAudio(*noted.audio)) {
+        const bool saved = ports.recovery.saveRecoveryAudio(*noted.audio, noted.actualSpeechModelID);
+        noted.writeInterruptionRow(ports, saved ? RecoverabilityState::audioEncryptedForRetry
+                                                : RecoverabilityState::textSaved);
     }
-    audio.reset();
+    noted.audio.reset();
 }
 
-void Take::stopForSecuring() {
-    stopFinalization();
-    advance(TakeEvent::keepForRecovery);
+void TakeEnding::stopForSecuring() const {
+    TakeRecord& noted = take_.record({});
+    take_.stopFinalization();
+    noted.advance(TakeEvent::keepForRecovery);
 }
 
-QCoro::Task<bool>
-Take::secureFinishing(TakeReach<TakeHistoryPort, TakeRecoveryPort, TakeNoticePort, TakeInsertionPort> host,
-                      std::shared_ptr<SleepSource> sleeps) {
-    std::shared_ptr<Take> take = shared_from_this();
+QCoro::Task<bool> TakeEnding::secureFinishing(
+    TakeReach<TakeHistoryPort, TakeRecoveryPort, TakeNoticePort, TakeInsertionPort> host,
+    std::shared_ptr<SleepSource> sleeps) const {
+    std::shared_ptr<Take> take = take_.shared_from_this();
+    TakeRecord& noted = take->record({});
     if (sleeps)
         co_await take->awaitLanding(sleeps);
     const auto told = host.lock();
     if (!told)
         co_return false;
-    take->insertionTurn.resolve();
-    take->keepRecordingForRecovery(*told);
+    noted.insertionTurn.resolve();
+    TakeEnding(*take).keepRecordingForRecovery(*told);
     told->insertion().releaseInsertionReceipt(take->sessionID());
-    if (std::shared_ptr<StreamingProviderSession> pipeline = take->pipeline)
+    if (std::shared_ptr<StreamingProviderSession> pipeline = noted.pipeline)
         TaskHandle::start([pipeline](std::stop_token) { return pipeline->cancel(); },
                           "finishing take's engine");
     co_return true;
 }
 
-std::string Take::fallbackToTell(const std::string& said) {
-    if (fallbackTold)
+std::string TakeEnding::fallbackToTell(const std::string& said) const {
+    TakeRecord& noted = take_.record({});
+    if (noted.fallbackTold)
         return {};
-    std::string fallback = fallbackSentence();
+    std::string fallback = noted.fallbackSentence();
     if (fallback.empty() || fallback == said)
         return {};
-    fallbackTold = true;
+    noted.fallbackTold = true;
     return fallback;
 }
 
-bool Take::keepInterruptedRecording(TakeRowPorts ports, CapturedAudioSession recording) {
-    audio = std::move(recording);
+bool TakeEnding::keepInterruptedRecording(TakeRowPorts ports, CapturedAudioSession recording) const {
+    TakeRecord& noted = take_.record({});
+    noted.audio = std::move(recording);
     // The privacy checks passed when its record was armed: its audio is always kept.
-    const bool saved = ports.recovery.saveRecoveryAudio(*audio, actualSpeechModelID);
-    writeInterruptionRow(ports, saved ? RecoverabilityState::audioEncryptedForRetry
-                                     : RecoverabilityState::textSaved);
+    const bool saved = ports.recovery.saveRecoveryAudio(*noted.audio, noted.actualSpeechModelID);
+    noted.writeInterruptionRow(ports, saved ? RecoverabilityState::audioEncryptedForRetry
+                                            : RecoverabilityState::textSaved);
     return saved;
 }
 
-std::string Take::leaveToJournal(const std::string& which) {
-    const double seconds = audio ? audio->capturedDurationSeconds() : display().elapsedSeconds;
-    const TakeJournal* journal = onDisk ? &onDisk->journal() : nullptr;
-    if (onDisk) {
+std::string TakeEnding::leaveToJournal(const std::string& which) const {
+    TakeRecord& noted = take_.record({});
+    const double seconds =
+        noted.audio ? noted.audio->capturedDurationSeconds() : take_.display().elapsedSeconds;
+    const TakeJournal* journal = noted.onDisk ? &noted.onDisk->journal() : nullptr;
+    if (noted.onDisk) {
         // Whatever the process does on its way out, this journal stays for the next start.
-        onDisk->audioEnded();
-        TakeOnDisk::heldInMemory(sessionID());
+        noted.onDisk->audioEnded();
+        TakeOnDisk::heldInMemory(take_.sessionID());
     }
     char shown[32];
     std::snprintf(shown, sizeof shown, "%.1f", std::round(seconds * 10) / 10);
@@ -142,15 +146,17 @@ std::string Take::leaveToJournal(const std::string& which) {
            (journaled ? "wait in its journal for the next start" : "were held only in memory and are lost");
 }
 
-void Take::dropFinishing() {
-    stopFinalization();
-    insertionTurn.resolve();
-    audio.reset();
+void TakeEnding::dropFinishing() const {
+    TakeRecord& noted = take_.record({});
+    take_.stopFinalization();
+    noted.insertionTurn.resolve();
+    noted.audio.reset();
 }
 
-void Take::discardRecording(LocalStore& store) {
-    TakeOnDisk::discard(store, sessionID());
-    audio.reset();
+void TakeEnding::discardRecording(LocalStore& store) const {
+    TakeRecord& noted = take_.record({});
+    TakeOnDisk::discard(store, take_.sessionID());
+    noted.audio.reset();
 }
 
 } // namespace tolvane

@@ -1,12 +1,14 @@
 // How a take's row reaches History: stored at once, or held in memory while the keyring or the
 // database cannot take it, and the row of a take that ended without finishing. The take reaches
 // the database, the notices, the recovery queue and its retry loop through its row's ports.
-#include "dictation/Take.h"
+#include "dictation/TakeRecord.h"
 
 #include <utility>
 
 #include "base/Enum.h"
 #include "base/Log.h"
+#include "dictation/Take.h"
+#include "dictation/TakeKeeping.h"
 #include "dictation/TakePorts.h"
 #include "platform/SecretStore.h"
 #include "storage/DatabaseError.h"
@@ -14,7 +16,7 @@
 
 namespace tolvane {
 
-bool Take::storeFirstRecord(const DictationResult& record, TakeRowPorts ports) const {
+bool TakeRecord::storeFirstRecord(const DictationResult& record, TakeRowPorts ports) const {
     std::optional<EncodedDictation> encoded;
     try {
         encoded = ports.history.sealRow(record);
@@ -41,15 +43,17 @@ bool Take::storeFirstRecord(const DictationResult& record, TakeRowPorts ports) c
     return true;
 }
 
-void Take::holdHistoryRow(const DictationResult& row, TakeRowPorts ports, const KeychainError& refusal) const {
+void TakeRecord::holdHistoryRow(const DictationResult& row, TakeRowPorts ports,
+                                const KeychainError& refusal) const {
     ports.recovery.holdRow(row, audio, actualSpeechModelID);
     // The same sentence as a held recording, so the notice offers the same retry.
     ports.notice.setLastNotice(refusal.userMessage() + std::string(heldRecordingSuffix));
     ports.recovery.startRecoveryRetryLoop();
 }
 
-void Take::holdRowRefusedByDatabase(const DictationResult& row, TakeRowPorts ports, const DatabaseError& failure,
-                                    const EncodedDictation& sealed) const {
+void TakeRecord::holdRowRefusedByDatabase(const DictationResult& row, TakeRowPorts ports,
+                                          const DatabaseError& failure,
+                                          const EncodedDictation& sealed) const {
     // Only the row waits: the words reached the field or are told otherwise, so the recording
     // need not hold up the next press. Its texts wait sealed, as the file would have kept them.
     ports.recovery.holdSealedRow(row, sealed, actualSpeechModelID);
@@ -67,8 +71,8 @@ void Take::holdRowRefusedByDatabase(const DictationResult& row, TakeRowPorts por
     ports.notice.noteHistoryDamaged(failure.userMessage(), inField);
 }
 
-void Take::writeInterruptionRow(TakeRowPorts ports, RecoverabilityState recoverability,
-                                const std::string& heard) const {
+void TakeRecord::writeInterruptionRow(TakeRowPorts ports, RecoverabilityState recoverability,
+                                      const std::string& heard) const {
     // The take's own words: one finishing beside the live take never borrows that one's partial.
     const std::string partial =
         latestPartial ? latestPartial->text : volatileTranscriptAtRelease.value_or("");
@@ -88,6 +92,11 @@ void Take::writeInterruptionRow(TakeRowPorts ports, RecoverabilityState recovera
     }
     ports.history.setLastResult(row);
     ports.history.notifyHistoryChanged();
+}
+
+bool TakeKeeping::storeFirstRecord(const Take& take, const DictationResult& row) const {
+    const auto told = reach_.lockOrStop();
+    return take.record({}).storeFirstRecord(row, *told);
 }
 
 } // namespace tolvane

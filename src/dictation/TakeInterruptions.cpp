@@ -93,7 +93,7 @@ QCoro::Task<void> stopInto(std::shared_ptr<AudioCaptureService> capture, HeldRec
     *into = co_await capture->stopCapture();
 }
 QCoro::Task<void> cancelEngine(std::shared_ptr<Take> take) {
-    co_await take->cancelEngine();
+    co_await take->ends().cancelEngine();
 }
 QCoro::Task<void> discardCaptured(std::shared_ptr<AudioCaptureService> capture) {
     co_await capture->discardCapture();
@@ -182,7 +182,7 @@ QCoro::Task<void> TakeInterruptions::secureInterruptedRecording(InterruptionPath
     if (recording && hasRecordedAudio(*recording)) {
         std::optional<bool> saved;
         if (session) {
-            saved = session->keepInterruptedRecording(*parts_.owner.takeHost(), *recording);
+            saved = session->ends().keepInterruptedRecording(*parts_.owner.takeHost(), *recording);
         } else if (!parts_.owner.capturePrivacy().isApproved(noted)) {
             const bool discard = parts_.owner.capturePrivacy().requiresDiscard(noted);
             parts_.notices.setLastNotice(
@@ -270,8 +270,8 @@ QCoro::Task<bool> TakeInterruptions::prepareForSignOut() {
         parts_.recovery.persistedRecoveryCoordinator();
     co_await coordinator->stop();
     if (session) {
-        co_await session->cancelEngine();
-        session->dropRecording();
+        co_await session->ends().cancelEngine();
+        session->ends().dropRecording();
     }
     std::shared_ptr<AudioCaptureService> capture = parts_.audioCapture;
     co_await capture->discardCapture();
@@ -387,7 +387,7 @@ std::string TakeInterruptions::leaveTakesToJournals() {
             continue;
         summary +=
             (summary.empty() ? "" : "; ") +
-            take->leaveToJournal(isLive ? "the unfinished take"
+            take->ends().leaveToJournal(isLive ? "the unfinished take"
                                         : (++finishing == 1 ? "a finishing take" : "another finishing take"));
     }
     return summary;
@@ -400,7 +400,7 @@ std::string TakeInterruptions::terminationWaitingSummary() const {
 QCoro::Task<void> TakeInterruptions::discardUnsavedRecoveryAudio() {
     parts_.recovery.discardUnsaved();
     if (std::shared_ptr<Take> session = parts_.owner.activeSession())
-        session->discardRecording(*parts_.store);
+        session->ends().discardRecording(*parts_.store);
     std::shared_ptr<AudioCaptureService> capture = parts_.audioCapture;
     co_await capture->discardCapture();
 }

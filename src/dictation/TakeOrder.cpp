@@ -55,7 +55,7 @@ void TakeOrder::stopAll() const {
 
 void TakeOrder::dropAll() {
     for (const auto& take : releaseAll())
-        take->dropFinishing();
+        take->ends().dropFinishing();
 }
 
 bool TakeOrder::servesOneTakeAtATime(const std::string& modelID) {
@@ -85,9 +85,9 @@ QCoro::Task<std::size_t> TakeOrder::secureAll(
     // recording is kept for recovery, as a live take's would be, in the order they were said.
     // None starts a write from here; one on its way is given its moment to land.
     for (const auto& take : takes)
-        take->stopForSecuring();
+        take->ends().stopForSecuring();
     for (const auto& take : takes)
-        if (!co_await take->secureFinishing(host, sleeps))
+        if (!co_await take->ends().secureFinishing(host, sleeps))
             break;
     co_return takes.size();
 }

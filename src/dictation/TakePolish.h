@@ -28,16 +28,21 @@ namespace tolvane {
 class Take;
 struct PendingCleanupRepair;
 
-// A take's polish road: its cleanup pass and the checks on what the cleanup engine wrote, the
-// polish that goes into the field before the row, the background polish that follows a text
-// written first by the rules, and a voice edit of a selection. The take owns it and starts it; it
-// asks that take questions and tells it what happened by its commands, as the controller does.
+// A take's polish road: its cleanup pass and the checks on what the cleanup engine wrote (for the
+// polish its landing puts into the field before the row, TakeLanding.h), the compact repair of a
+// rejected first pass, and the background polish that follows a text written first by the rules.
+// The take owns it, and its steps start it; it reads the take's record and notes on it what
+// happened.
 // Each step holds the take while it runs and reaches the program through the ports it is handed,
 // weakly (gone, the step stops); what outlives one take (the refusal and the Ultra
 // offer on display, the running background polishes, the watch on the user's corrections) is the
 // program's, through TakePolishPort. Main thread only.
 class TakePolish {
 public:
+    // What the road reaches: History, notices, the field, the pill, its own port and the tools.
+    using Reach = TakeReach<TakeHistoryPort, TakeNoticePort, TakeInsertionPort, TakeLivePort, TakePolishPort,
+                            TakeToolsPort>;
+
     TakePolish() = default;
     // A copy of a take has a polish of its own, bound to it as that take hands it out.
     TakePolish(const TakePolish&) {}
@@ -49,13 +54,10 @@ public:
     runCleanupPass(TakeReach<TakeNoticePort, TakeLivePort, TakePolishPort, TakeToolsPort> host,
                    std::string source, DictationRequest request, std::vector<DictionaryRule> dictionaryRules,
                    std::vector<LearnedCorrectionRule> learnedRules, std::stop_token token);
-    // At the model levels with no early text standing: the polish runs first, then its text goes
-    // into the field after the takes said before it, the row is stored and the take finishes.
-    QCoro::Task<void> runPolishThenInsert(TakeFinishReach host, std::string finalTranscript,
-                                          std::string faithfulText, std::optional<CapturedAudioSession> audio,
-                                          std::vector<DictionaryRule> dictionaryRules,
-                                          std::vector<LearnedCorrectionRule> appliedLearnedRules,
-                                          std::vector<Uuid> appliedRuleIDs, std::stop_token token);
+    // Starts the compact repair of a first pass (`pending`) of the text `insertedText` (heard as
+    // `rawText`, its row `record`) in the background, its faithful text standing in the field.
+    void startRepair(Reach host, PendingCleanupRepair pending, std::string insertedText, std::string rawText,
+                     DictationResult record);
 
     // What a text written first by the rules hands to its background polish.
     struct BackgroundJob {
@@ -67,14 +69,7 @@ public:
         std::vector<Uuid> appliedRuleIDs;
     };
     // Starts `job` in the background, in place of any polish the take had running.
-    void startBackgroundPolish(TakeReach<TakeHistoryPort, TakeNoticePort, TakeInsertionPort, TakeLivePort,
-                                         TakePolishPort, TakeToolsPort>
-                                   host,
-                               BackgroundJob job);
-
-    // The take was a voice edit of `selection`: the engine rewrites it as `transcript` asks.
-    QCoro::Task<void> voiceEdit(TakeFinishReach host, std::string transcript, SelectedTextSnapshot selection,
-                                std::vector<DictionaryRule> dictionaryRules, std::stop_token token);
+    void startBackgroundPolish(Reach host, BackgroundJob job);
 
     // Offers `text` as the take's Ultra polish, keeping its insertion receipt for the swap.
     void offerUltraPolish(TakePolishPort& polishes, std::string text);
@@ -99,10 +94,7 @@ private:
     // A refusal of the live take waits for its end; a background one shows at once.
     void recordPolishRefusal(const HeldPorts<TakeLivePort, TakePolishPort>& told, CleanupLevel level,
                              std::string reason);
-    QCoro::Task<void> runBackgroundPolish(TakeReach<TakeHistoryPort, TakeNoticePort, TakeInsertionPort,
-                                                    TakeLivePort, TakePolishPort, TakeToolsPort>
-                                              host,
-                                          BackgroundJob job, std::stop_token token);
+    QCoro::Task<void> runBackgroundPolish(Reach host, BackgroundJob job, std::stop_token token);
     QCoro::Task<std::pair<std::string, std::optional<DeferredSwapResult>>> postprocess(
         TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort, TakePolishPort, TakeToolsPort> host,
         BackgroundJob job, std::stop_token token);
@@ -112,12 +104,6 @@ private:
                                                                           std::stop_token token);
     // Its background polish has ended: the take's receipt is no longer kept for it.
     void endBackgroundPolish(TakePolishPort& polishes);
-    // Its text and row are done: the take lets go of its capture and engine and leaves.
-    QCoro::Task<void>
-    finishTake(TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort, TakeToolsPort> host);
-    QCoro::Task<void> recordFailedVoiceEdit(TakeFinishReach host, std::string selectedText,
-                                            CleanupOutcome outcome, std::string message,
-                                            std::stop_token token);
 
     friend class Take;
     // The take that owns it; set each time the take hands it out.

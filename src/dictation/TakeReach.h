@@ -95,9 +95,4 @@ private:
     std::tuple<std::weak_ptr<Ports>...> ports_;
 };
 
-// The reach of a take's finish from its release on: its text, its row, its notices, its polish
-// and its end all follow from the final transcript, so it reaches every port.
-using TakeFinishReach = TakeReach<TakeHistoryPort, TakeRecoveryPort, TakeNoticePort, TakeInsertionPort,
-                                  TakeLivePort, TakePolishPort, TakeToolsPort>;
-
 } // namespace tolvane

@@ -1,6 +1,6 @@
 // What a take's History row says of it: its texts, engines, timings and cost, and the key terms
 // its engine was given, which the cost of some engines depends on.
-#include "dictation/Take.h"
+#include "dictation/TakeRecord.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -21,7 +21,7 @@ Decimal decimalOf(double value) {
 
 } // namespace
 
-std::vector<std::string> Take::dedupedKeyterms(const std::vector<std::string>& terms) {
+std::vector<std::string> TakeRecord::dedupedKeyterms(const std::vector<std::string>& terms) {
     std::vector<std::string> kept;
     std::unordered_set<std::string> seen;
     for (const auto& term : terms)
@@ -30,7 +30,7 @@ std::vector<std::string> Take::dedupedKeyterms(const std::vector<std::string>& t
     return kept;
 }
 
-std::vector<std::string> Take::speechKeyterms() const {
+std::vector<std::string> TakeRecord::speechKeyterms() const {
     std::vector<std::string> terms = PersonalizationEngine::rulesForApplication(
         speculationLearnedRules, request.context.targetBundleIdentifier);
     for (const auto& rule : speculationRules)
@@ -38,9 +38,8 @@ std::vector<std::string> Take::speechKeyterms() const {
     return dedupedKeyterms(terms);
 }
 
-DictationResult Take::historyRow(std::string rawText, std::string finalText,
-                                          InsertionOutcome outcome,
-                                          RecoverabilityState recoverability) const {
+DictationResult TakeRecord::historyRow(std::string rawText, std::string finalText, InsertionOutcome outcome,
+                                       RecoverabilityState recoverability) const {
     DictationResult result;
     result.id = request.sessionID;
     result.createdAt = request.startedAt;
@@ -89,7 +88,7 @@ DictationResult Take::historyRow(std::string rawText, std::string finalText,
     return result;
 }
 
-void Take::keepLandedTextInHistory(TakeHistoryPort& history) const {
+void TakeRecord::keepLandedTextInHistory(TakeHistoryPort& history) const {
     // The words are in the field now, and the final transcript may be a while yet: History
     // holds them at once, so that nothing that ends the process before the finish leaves
     // text in a field that History never heard of. The finished row replaces this one; this

@@ -1,6 +1,6 @@
 // A take that was a voice edit: the cleanup engine rewrites the selection as the take asks, the
 // validator judges the rewrite, and it replaces the selection; the row keeps the original.
-#include "dictation/TakePolish.h"
+#include "dictation/TakeVoiceEdit.h"
 
 #include "base/Enum.h"
 #include "base/Text.h"
@@ -15,14 +15,16 @@
 
 namespace tolvane {
 
-QCoro::Task<void> TakePolish::voiceEdit(TakeFinishReach host, std::string transcript,
-                                        SelectedTextSnapshot selection,
-                                        std::vector<DictionaryRule> dictionaryRules, std::stop_token token) {
-    std::shared_ptr<Take> session = take_->shared_from_this();
+QCoro::Task<void> TakeVoiceEdit::run(TakeVoiceEdit self, std::shared_ptr<Take> session,
+                                     std::string transcript, SelectedTextSnapshot selection,
+                                     std::vector<DictionaryRule> dictionaryRules, std::stop_token token) {
+    const TakePolish::Reach& host = self.reach_;
+    const TakeKeeping& keeping = self.keeping_;
+    TakeRecord& noted = session->record({});
     if (host.expired())
         throw CancellationError();
     const std::string selected = selection.text;
-    const std::string model = session->dictationRequest().cleanupModelID;
+    const std::string model = noted.dictationRequest().cleanupModelID;
     const std::string instruction = voiceEditRules::cleanedInstruction(text::repairedUtf8(transcript));
     if (instruction.empty())
         throw WendralError::emptyTranscript();
@@ -39,8 +41,8 @@ QCoro::Task<void> TakePolish::voiceEdit(TakeFinishReach host, std::string transc
     }
 
     if (!editingModel) {
-        co_await recordFailedVoiceEdit(host, selected, CleanupOutcome::providerFallback,
-                                       std::string(voiceEditRules::noEditingModelNotice), token);
+        co_await recordFailed(self, session, selected, CleanupOutcome::providerFallback,
+                              std::string(voiceEditRules::noEditingModelNotice), token);
         co_return;
     }
 
@@ -48,9 +50,9 @@ QCoro::Task<void> TakePolish::voiceEdit(TakeFinishReach host, std::string transc
     CleanupRequest request;
     request.transcript = selected;
     request.level = CleanupLevel::high;
-    request.style = session->dictationRequest().style;
-    request.writingProfile = session->dictationRequest().writingProfile;
-    request.context = session->dictationRequest().context;
+    request.style = noted.dictationRequest().style;
+    request.writingProfile = noted.dictationRequest().writingProfile;
+    request.context = noted.dictationRequest().context;
     request.dictionaryRules = std::move(dictionaryRules);
     request.operation = CleanupOperation::voiceEdit(VoiceEditCommand{instruction, selected, intent});
 
@@ -67,36 +69,36 @@ QCoro::Task<void> TakePolish::voiceEdit(TakeFinishReach host, std::string transc
     if (host.expired())
         throw CancellationError();
     const double elapsed = millisecondsBetween(start, clock->now());
-    session->noteTiming(&StageTimings::cleanupMilliseconds, elapsed);
-    session->noteTiming(&StageTimings::cleanupFirstPassMilliseconds, elapsed);
-    session->noteTiming(&StageTimings::cleanupFirstPassProviderMilliseconds, elapsed);
-    session->noteTiming(&StageTimings::cleanupPassCount, 1);
+    noted.noteTiming(&StageTimings::cleanupMilliseconds, elapsed);
+    noted.noteTiming(&StageTimings::cleanupFirstPassMilliseconds, elapsed);
+    noted.noteTiming(&StageTimings::cleanupFirstPassProviderMilliseconds, elapsed);
+    noted.noteTiming(&StageTimings::cleanupPassCount, 1);
     if (!answered) {
-        session->noteTiming(&StageTimings::validationOutcome, "providerFallback");
-        session->noteUnreportedCleanup(
-            model, selected, static_cast<std::int64_t>(session->dictationRequest().context.characterCount()));
-        co_await recordFailedVoiceEdit(host, selected, CleanupOutcome::providerFallback,
-                                       std::string(voiceEditRules::editingModelUnavailableNotice), token);
+        noted.noteTiming(&StageTimings::validationOutcome, "providerFallback");
+        noted.noteUnreportedCleanup(
+            model, selected, static_cast<std::int64_t>(noted.dictationRequest().context.characterCount()));
+        co_await recordFailed(self, session, selected, CleanupOutcome::providerFallback,
+                              std::string(voiceEditRules::editingModelUnavailableNotice), token);
         co_return;
     }
     answered->text = text::repairedUtf8(answered->text);
 
     const ContinuousInstant validationStart = clock->now();
     const ValidationOutcome verdict = OutputValidator::validateVoiceEdit(selected, answered->text, intent);
-    session->noteTiming(&StageTimings::validationMilliseconds,
-                        millisecondsBetween(validationStart, clock->now()));
+    noted.noteTiming(&StageTimings::validationMilliseconds,
+                     millisecondsBetween(validationStart, clock->now()));
     if (!verdict.accepted) {
-        session->noteFirstPassJudged(*answered, elapsed, CleanupOutcome::rejected,
-                                     "rejected:" +
-                                         (verdict.category ? rawString(*verdict.category) : "unknown"));
+        noted.noteFirstPassJudged(*answered, elapsed, CleanupOutcome::rejected,
+                                  "rejected:" +
+                                      (verdict.category ? rawString(*verdict.category) : "unknown"));
         if (verdict.category)
             host.lockOrStop()->polish().recordCleanupReject(*verdict.category);
-        co_await recordFailedVoiceEdit(host, selected, CleanupOutcome::rejected,
-                                       voiceEditRules::rejectionNotice(verdict.reason), token);
+        co_await recordFailed(self, session, selected, CleanupOutcome::rejected,
+                              voiceEditRules::rejectionNotice(verdict.reason), token);
         co_return;
     }
-    session->noteFirstPassJudged(*answered, elapsed, CleanupOutcome::applied,
-                                 "accepted:voiceEdit:" + rawString(intent));
+    noted.noteFirstPassJudged(*answered, elapsed, CleanupOutcome::applied,
+                              "accepted:voiceEdit:" + rawString(intent));
     std::shared_ptr<TakeField> insertion;
     {
         const auto told = host.lockOrStop();
@@ -113,12 +115,11 @@ QCoro::Task<void> TakePolish::voiceEdit(TakeFinishReach host, std::string transc
     std::optional<QCoro::Task<void>> finishing;
     {
         const auto told = host.lockOrStop();
-        session->noteTiming(&StageTimings::insertionMilliseconds,
-                            millisecondsBetween(insertStart, insertEnd));
+        noted.noteTiming(&StageTimings::insertionMilliseconds, millisecondsBetween(insertStart, insertEnd));
         const auto report = voiceEditRules::report(result.outcome, intent);
         if (result.outcome == SelectionEditOutcome::applied) {
             told->polish().setVoiceEditReceipt(result.receipt);
-            session->noteReleaseToInsertion(insertEnd);
+            noted.noteReleaseToInsertion(insertEnd);
         } else {
             told->polish().setVoiceEditReceipt(std::nullopt);
         }
@@ -129,10 +130,10 @@ QCoro::Task<void> TakePolish::voiceEdit(TakeFinishReach host, std::string transc
             told->notice().noteTakeEnding(report.notice, false);
 
         DictationResult record =
-            session->historyRow(selected, edited, report.insertionOutcome, report.recoverability);
+            noted.historyRow(selected, edited, report.insertionOutcome, report.recoverability);
         // The selection has been rewritten: the row (with the original text) is stored before any
         // cancel can end this dictation, so the original is never lost.
-        session->storeFirstRecord(record, *told);
+        keeping.storeFirstRecord(*session, record);
         if (token.stop_requested() || !told->live().isCurrentSession(*session) || session->terminating()) {
             told->history().notifyHistoryChanged();
             throw CancellationError();
@@ -141,29 +142,31 @@ QCoro::Task<void> TakePolish::voiceEdit(TakeFinishReach host, std::string transc
         told->history().recordDictationLatency(record);
         told->history().reportUsage(record, session->cleanupTokens());
         told->history().notifyHistoryChanged();
-        finishing = finishTake(host);
+        finishing = session->ends().finish(host);
     }
     co_await std::move(*finishing);
 }
 
-QCoro::Task<void> TakePolish::recordFailedVoiceEdit(TakeFinishReach host, std::string selectedText,
-                                                    CleanupOutcome outcome, std::string message,
-                                                    std::stop_token token) {
-    std::shared_ptr<Take> session = take_->shared_from_this();
+QCoro::Task<void> TakeVoiceEdit::recordFailed(TakeVoiceEdit self, std::shared_ptr<Take> session,
+                                              std::string selectedText, CleanupOutcome outcome,
+                                              std::string message, std::stop_token token) {
+    const TakePolish::Reach& host = self.reach_;
+    const TakeKeeping& keeping = self.keeping_;
+    TakeRecord& noted = session->record({});
     std::optional<QCoro::Task<void>> finishing;
     {
         const auto told = host.lockOrStop();
         if (!told->live().isCurrentSession(*session))
             co_return;
-        session->noteCleanupOutcome(outcome);
-        session->dropRecording();
+        noted.noteCleanupOutcome(outcome);
+        session->ends().dropRecording();
         session->report(*told, TakeActivity::inserting);
-        DictationResult record = session->historyRow(selectedText, selectedText, InsertionOutcome::notAttempted,
-                                                     RecoverabilityState::notNeeded);
+        DictationResult record = noted.historyRow(selectedText, selectedText, InsertionOutcome::notAttempted,
+                                                  RecoverabilityState::notNeeded);
         bool stored = false;
         if (!token.stop_requested() && told->live().isCurrentSession(*session) && !session->terminating()) {
             try {
-                session->storeFirstRecord(record, *told);
+                keeping.storeFirstRecord(*session, record);
                 stored = true;
             } catch (const std::exception&) {
                 stored = false;
@@ -179,7 +182,7 @@ QCoro::Task<void> TakePolish::recordFailedVoiceEdit(TakeFinishReach host, std::s
             told->notice().setLastNotice(std::move(message));
             told->polish().setVoiceEditReceipt(std::nullopt);
         }
-        finishing = finishTake(host);
+        finishing = session->ends().finish(host);
     }
     co_await std::move(*finishing);
 }

@@ -13,7 +13,7 @@ namespace {
 QCoro::Task<void> letTakeGo(std::weak_ptr<TakeHost> host, std::optional<Uuid> sessionID,
                             std::shared_ptr<Take> take) {
     if (take) {
-        co_await take->letGo(std::move(host));
+        co_await take->ends().letGo(std::move(host));
         co_return;
     }
     std::shared_ptr<TakeMicrophone> capture;
@@ -47,14 +47,14 @@ void DictationController::resetSessionFields(bool cancelTasks) {
         startPressAwaitingStop();
     // Whatever it wrote has gone in: no later take waits for it any more.
     if (std::shared_ptr<Take> session = activeSession())
-        session->passInsertionTurn();
+        session->ends().passInsertionTurn();
     clearLiveSessionFields(cancelTasks);
 }
 
 void DictationController::clearLiveSessionFields(bool cancelTasks) {
     letKeyGo();
     if (!cancelTasks && liveTake_)
-        liveTake_->stopDisplayTasks();
+        liveTake_->ends().stopDisplayTasks();
     setLiveTake(nullptr);
 }
 
@@ -85,7 +85,7 @@ void DictationController::cancelDictation() {
     std::shared_ptr<Take> session = activeSession();
     cancelSessionTasks();
     if (liveTake_)
-        liveTake_->dropOnCancel();
+        liveTake_->ends().dropOnCancel();
     // Cancelled: nothing of it may come back at the next start, whatever happens meanwhile.
     if (sessionID)
         TakeOnDisk::decided(*sessionID);
@@ -143,7 +143,7 @@ void DictationController::discardDictation() {
         return;
     const std::optional<Uuid> sessionID = currentSessionID();
     if (liveTake_)
-        liveTake_->dropOnDiscard();
+        liveTake_->ends().dropOnDiscard();
     cancelSessionTasks();
     // Nothing of the take may be kept, so the privacy state says so until it is gone.
     if (sessionID) {

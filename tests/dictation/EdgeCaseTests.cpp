@@ -389,7 +389,7 @@ TEST(AudioLevel, ReadsAtMostASampleEveryStrideAndCapsAtOne) {
 }
 
 TEST(Keyterms, KeepTheFirstOfTermsThatDifferOnlyInCaseOrAccents) {
-    EXPECT_EQ(Take::dedupedKeyterms({"Café", "cafe", "CAFÉ", "Tea", "tea", "Zoë"}),
+    EXPECT_EQ(TakeRecord::dedupedKeyterms({"Café", "cafe", "CAFÉ", "Tea", "tea", "Zoë"}),
               (std::vector<std::string>{"Café", "Tea", "Zoë"}));
 }
 

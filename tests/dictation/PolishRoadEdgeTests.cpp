@@ -183,7 +183,7 @@ TEST_F(PolishRoadEdges, AnUltraOfferLastsThirtySecondsAndANewOneReplacesIt) {
     make();
     auto first = offeredSession();
     c().offerUltraPolish(*first, "Polished one.");
-    EXPECT_TRUE(first->keepsReceiptForUltraOffer());
+    EXPECT_TRUE(TakeTestAccess::record(*first).keepsReceiptForUltraOffer());
     ASSERT_TRUE(c().pendingUltraPolishOffer());
     EXPECT_EQ(c().pendingUltraPolishOffer()->text, "Polished one.");
     time.advance(20'000ms, 100ms);

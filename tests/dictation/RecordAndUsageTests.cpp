@@ -38,7 +38,8 @@ TEST_F(ControllerFixture, TheEstimatedCostFollowsEachEnginesBilling) {
     // Billed per session hour: audio plus the time the engine needed after release.
     auto plain = sessionOn("assemblyai.streaming", 60, 1500);
     EXPECT_EQ(
-        plain.historyRow("a", "a", InsertionOutcome::accessibilityReplacement, RecoverabilityState::notNeeded)
+        TakeTestAccess::record(plain)
+            .historyRow("a", "a", InsertionOutcome::accessibilityReplacement, RecoverabilityState::notNeeded)
             .estimatedCostUSD,
         assembly * seconds("61.5") / Decimal(3600));
 
@@ -46,7 +47,7 @@ TEST_F(ControllerFixture, TheEstimatedCostFollowsEachEnginesBilling) {
     auto withTerm = plain;
     TakeTestAccess::dictionaryRules(withTerm) = {ruleReplacingWith("Tolvane")};
     EXPECT_EQ(
-        withTerm
+        TakeTestAccess::record(withTerm)
             .historyRow("a", "a", InsertionOutcome::accessibilityReplacement, RecoverabilityState::notNeeded)
             .estimatedCostUSD,
         (assembly + dec("0.04")) * seconds("61.5") / Decimal(3600));
@@ -54,7 +55,7 @@ TEST_F(ControllerFixture, TheEstimatedCostFollowsEachEnginesBilling) {
     TakeTestAccess::dictionaryRules(unusable) = {ruleReplacingWith(std::string(81, 'a')),
                                                  ruleReplacingWith("   ")};
     EXPECT_EQ(
-        unusable
+        TakeTestAccess::record(unusable)
             .historyRow("a", "a", InsertionOutcome::accessibilityReplacement, RecoverabilityState::notNeeded)
             .estimatedCostUSD,
         assembly * seconds("61.5") / Decimal(3600));
@@ -62,7 +63,7 @@ TEST_F(ControllerFixture, TheEstimatedCostFollowsEachEnginesBilling) {
     // Billed per audio: the finalize time is free.
     auto audioOnly = sessionOn("deepgram.nova-3", 60, 1500);
     EXPECT_EQ(
-        audioOnly
+        TakeTestAccess::record(audioOnly)
             .historyRow("a", "a", InsertionOutcome::accessibilityReplacement, RecoverabilityState::notNeeded)
             .estimatedCostUSD,
         deepgram * *Decimal::fromDouble(60.0 / 3600.0));
@@ -72,7 +73,7 @@ TEST_F(ControllerFixture, TheEstimatedCostFollowsEachEnginesBilling) {
     TakeTestAccess::speechCost(reported) = Decimal(0);
     TakeTestAccess::cleanupCost(reported) = dec("0.0021");
     EXPECT_EQ(
-        reported
+        TakeTestAccess::record(reported)
             .historyRow("a", "a", InsertionOutcome::accessibilityReplacement, RecoverabilityState::notNeeded)
             .estimatedCostUSD,
         dec("0.0021"));
@@ -82,8 +83,8 @@ TEST_F(ControllerFixture, TheRecordTakesItsFieldsFromTheSession) {
     auto session = sessionOn("deepgram.nova-3", 0, std::nullopt);
     TakeTestAccess::audioSeconds(session).reset();
     TakeTestAccess::request(session).context.targetBundleIdentifier = "com.example.editor";
-    const auto record = session.historyRow("one two  three", "One two three.", InsertionOutcome::focusChanged,
-                                           RecoverabilityState::textSaved);
+    const auto record = TakeTestAccess::record(session).historyRow(
+        "one two  three", "One two three.", InsertionOutcome::focusChanged, RecoverabilityState::textSaved);
     EXPECT_EQ(record.id, session.sessionID());
     EXPECT_EQ(record.createdAt, TakeTestAccess::request(session).startedAt);
     EXPECT_EQ(record.targetBundleIdentifier, "com.example.editor");

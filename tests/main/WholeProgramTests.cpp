@@ -165,7 +165,14 @@ protected:
             std::cout << "the window manager kept its grab\n";
             return false;
         }
-        const QString window = windowOf(field->pid);
+        // A busy machine may not have mapped the field's window yet.
+        QString window;
+        eventually(
+            [&] {
+                window = windowOf(field->pid);
+                return !window.isEmpty();
+            },
+            30000);
         if (window.isEmpty()) {
             std::cout << "no window of the field's program is listed\n";
             return false;

@@ -6,9 +6,24 @@
 set -euo pipefail
 scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 # Each job in a process group of its own, which receives SIGINT like a terminal's foreground.
 set -m
+# The chain running, while one does. Its group is its own, so a hang-up or Ctrl+C that stops this
+# test (from the terminal that runs scripts/test, or CTest's SIGTERM at its timeout) reaches only
+# this script: it stops the chain itself, as a parent does, by its outer wrapper.
+group=""
+stop_chain() {
+  trap '' HUP INT TERM
+  if [ -n "$group" ] && ! group_empty "$group"; then
+    kill -TERM "$group" 2>/dev/null || true
+    wait_until group_empty "$group" || kill -KILL -- "-$group" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap stop_chain EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # Waits until CONDITION (a command) holds, for at most 60 seconds on the clock.
 wait_until() {
@@ -21,7 +36,8 @@ wait_until() {
 group_empty() { ! pgrep -g "$1" >/dev/null; }
 
 status=0
-for chain in "with-desktop with-pulseaudio" "with-desktop with-keyring" "with-system-bus"; do
+# Every wrapper, in the chains the tests run it in (with-compositor stopped in its first compositor).
+for chain in "with-desktop with-pulseaudio" "with-desktop with-keyring" "with-system-bus" "with-desktop with-compositor"; do
   command=()
   for wrapper in $chain; do command+=("$scripts/$wrapper"); done
   for signal in HUP INT TERM; do
@@ -44,6 +60,7 @@ for chain in "with-desktop with-pulseaudio" "with-desktop with-keyring" "with-sy
         kill -KILL -- "-$group" 2>/dev/null || true
         status=1
       fi
+      group=""
     done
   done
 done

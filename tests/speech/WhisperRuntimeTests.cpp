@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -341,13 +345,129 @@ TEST_F(WhisperRuntime, AReleaseAfterQuietKeepsTheDecodeThatHeardTheSpeech) {
     EXPECT_TRUE(std::any_of(events.begin(), final,
                             [&](const auto& e) { return heardPast(e) && e.text == final->text; }))
         << final->text.value_or("");
-    EXPECT_GE(final->tailSampleCount, quietSecond.size() / 2);
-    // Each decode reports how far it heard: none went into the quiet added before the release.
-    for (auto event = events.begin() + static_cast<std::ptrdiff_t>(heardAt); event != final; ++event)
-        EXPECT_FALSE(event->event == "progress" && event->decodedSampleCount > heldSamples)
+    // The finish decoded nothing: the quiet the key was held on is the decode's, which heard the
+    // speech to its end, and its account leaves nothing of the take owed once the final is in.
+    EXPECT_EQ(final->tailSampleCount, 0);
+    const auto account = std::find_if(std::make_reverse_iterator(final), events.rend(),
+                                      [](const auto& e) { return e.event == "progress"; });
+    ASSERT_NE(account, events.rend());
+    EXPECT_EQ(account->decodedSampleCount, heldSamples + static_cast<std::int64_t>(quietSecond.size() / 2));
+    // Nor did a decode go into the quiet added before the release: once the speech was heard,
+    // what the decodes went through grew by no more than an earlier stretch still ending (at
+    // most the sentence), where one that heard the quiet would have gone through all of it.
+    const auto afterHeard = events.begin() + static_cast<std::ptrdiff_t>(heardAt);
+    const auto heard = std::find_if(std::make_reverse_iterator(afterHeard), events.rend(),
+                                    [](const auto& e) { return e.event == "progress"; });
+    ASSERT_NE(heard, events.rend());
+    const auto workSince = [&](const runtime::Event& e) {
+        return e.workSampleCount.value_or(0) - heard->workSampleCount.value_or(0);
+    };
+    for (auto event = afterHeard; event != account.base() - 1; ++event)
+        EXPECT_FALSE(event->event == "progress" && workSince(*event) > static_cast<std::int64_t>(pcm.size() / 2))
             << "the quiet at the release was decoded";
     child.closeWriteChannel();
     EXPECT_TRUE(child.waitForFinished(60000));
+}
+
+// While the key is held, the decode that hears the speech's end begins in the first quiet after
+// it, beside a decode of an earlier stretch still under way rather than after it, and a release
+// in that quiet keeps it as the final without waiting for the earlier one. Never more than two
+// at once: once speech came after the end's decode too, a quiet starts no third, and a release
+// in mid-word gets the decode of the whole take. The model is a stand-in whose decodes end when
+// the script lets them, so that which decode runs when is the runtime's choice alone.
+TEST_F(WhisperRuntime, TheEndsDecodeBeginsAtTheFirstQuietAndAnEarlierOneIsNotWaitedFor) {
+    const char* script = R"(
+import base64, importlib.util, json, sys, threading
+import numpy as np
+spec = importlib.util.spec_from_file_location("runtime", sys.argv[1])
+runtime = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(runtime)
+runtime.MEASURE = runtime.SpeechMeasure(json.loads(sys.argv[2]))
+lock = threading.Condition()
+decodes, events = [], []
+
+class Model:
+    def text(self, audio):
+        go = threading.Event()
+        with lock:
+            decodes.append((round(len(audio) / 16000, 2), go))
+            lock.notify_all()
+        go.wait(120)
+        return f"heard {len(audio)}"
+
+def emit(event):
+    with lock:
+        events.append(event)
+        lock.notify_all()
+
+def until(what):
+    with lock:
+        if not lock.wait_for(what, 120):
+            print(json.dumps({"timedOut": [seconds for seconds, _ in decodes]}), flush=True)
+            sys.exit(1)
+
+noise = np.random.default_rng(5)
+def say(seconds, level):
+    pcm = (noise.normal(0, level, int(seconds * 16000)) * 32767).astype("<i2").tobytes()
+    for at in range(0, len(pcm), 1600):
+        rt.audio(base64.b64encode(pcm[at : at + 1600]).decode())
+
+rt = runtime.Runtime(emit)
+rt.recognizer = Model()
+for mid_word in (False, True):
+    with lock:
+        decodes.clear()
+    rt.start({"session_id": str(mid_word)})
+    say(0.5, 0.001)
+    say(1.0, 0.2)
+    until(lambda: len(decodes) == 1)
+    say(0.5, 0.2)
+    say(0.2, 0.001)
+    until(lambda: len(decodes) == 2)
+    if mid_word:
+        say(0.5, 0.2)
+        say(0.3, 0.001)
+        say(0.3, 0.2)
+    else:
+        say(0.15, 0.001)
+    early = len(decodes)
+    rt.flush("release")
+    threading.Thread(target=rt.finalize, daemon=True).start()
+    until(lambda: len(decodes) == 3 if mid_word else rt.session.finalizing)
+    decodes[-1][1].set()
+    until(lambda: any(e["event"] == "final" and e["session_id"] == str(mid_word) for e in events))
+    final = next(e["text"] for e in events if e["event"] == "final" and e["session_id"] == str(mid_word))
+    print(json.dumps({"early": early, "decodes": [seconds for seconds, _ in decodes], "final": final}), flush=True)
+    for _, go in decodes:
+        go.set()
+    with rt.lock:
+        rt.lock.wait_for(lambda: not rt.under_way, 120)
+)";
+    QProcess child;
+    child.start(environment->interpreter, {"-I", "-c", script, environment->bridge,
+                                           QString::fromStdString(SpeechPresence::commandLineArgument())});
+    ASSERT_TRUE(child.waitForFinished(300000)) << child.readAllStandardError().toStdString();
+    const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString() << child.readAllStandardError().toStdString();
+    // Released in the quiet: the partial begun in the speech, then the end's decode beside it,
+    // cut 0.15 to 0.2 s into the quiet; the final is its text, given while the other still runs.
+    const QJsonObject paused = QJsonDocument::fromJson(lines[0]).object();
+    const QJsonArray pausedDecodes = paused["decodes"].toArray();
+    EXPECT_EQ(paused["early"].toInt(), 2) << lines[0].toStdString();
+    ASSERT_EQ(pausedDecodes.size(), 2) << lines[0].toStdString();
+    EXPECT_DOUBLE_EQ(pausedDecodes[0].toDouble(), 1.5) << lines[0].toStdString();
+    EXPECT_GE(pausedDecodes[1].toDouble(), 2.15) << lines[0].toStdString();
+    EXPECT_LE(pausedDecodes[1].toDouble(), 2.2) << lines[0].toStdString();
+    EXPECT_EQ(paused["final"].toString(),
+              QString("heard %1").arg(qRound(pausedDecodes[1].toDouble() * 16000)))
+        << lines[0].toStdString();
+    // Released in mid-word after speech came back: no third decode while the key was held, and
+    // the final is the decode of all 3.3 s.
+    const QJsonObject cut = QJsonDocument::fromJson(lines[1]).object();
+    EXPECT_EQ(cut["early"].toInt(), 2) << lines[1].toStdString();
+    ASSERT_EQ(cut["decodes"].toArray().size(), 3) << lines[1].toStdString();
+    EXPECT_DOUBLE_EQ(cut["decodes"].toArray()[2].toDouble(), 3.3) << lines[1].toStdString();
+    EXPECT_EQ(cut["final"].toString(), "heard 52800") << lines[1].toStdString();
 }
 
 // Every bad line gets an "error" event naming what was wrong, and the runtime reads on.

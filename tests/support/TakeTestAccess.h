@@ -13,6 +13,8 @@ namespace tolvane {
 // a record built by hand to price, a text already in the field when a sleep comes, a recording
 // of nothing, the request a shortcut's overrides made.
 struct TakeTestAccess {
+    // What the steps note on it, as they would have.
+    static TakeRecord& record(Take& take) { return take; }
     static DictationRequest& request(Take& take) { return take.request; }
     static std::optional<CapturedAudioSession>& recording(Take& take) { return take.audio; }
     static void textLanded(Take& take, std::string text, InsertionOutcome outcome) {

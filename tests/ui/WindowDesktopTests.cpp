@@ -5,10 +5,16 @@
 #include <QScreen>
 #include <QTest>
 
+#include <map>
 #include <optional>
+#include <sstream>
 
 #include "app/AppModelFixture.h"
+#include "app/OnboardingCoordinator.h"
+#include "ui/shell/DashboardView.h"
 #include "ui/shell/DashboardWindowController.h"
+#include "ui/shell/MenuBarController.h"
+#include "ui/shell/ShellParts.h"
 
 using namespace tolvane;
 using namespace tolvane::ui;
@@ -119,6 +125,60 @@ TEST_F(DashboardWindowUnderAPanel, TheFirstWindowOpensInsideTheWorkArea) {
         << "frame at " << shown.frameGeometry().y() << "+" << shown.frameGeometry().height() << " in a work area "
         << workArea.y() << "+" << workArea.height();
     EXPECT_GT(shown.geometry().top(), shown.frameGeometry().top()) << "the title bar is above the content";
+}
+
+// Where every shown widget of a window stands, in the window's coordinates.
+std::map<QWidget*, QRect> placesIn(QWidget& window) {
+    std::map<QWidget*, QRect> places;
+    for (QWidget* widget : window.findChildren<QWidget*>())
+        if (widget->isVisible())
+            places[widget] = QRect(widget->mapTo(&window, QPoint()), widget->size());
+    return places;
+}
+
+class DashboardFirstFrame : public tolvane::testing::AppModelFixture {};
+
+// A returning user whose setup is unfinished, on a desktop with no tray. The window's first frame
+// is painted when the loop next turns, on the window manager's expose, or later: as present()
+// leaves it, every widget already stands where it stays. The page's blocks ask for their further
+// layout passes in later turns, and the expose came in between: the heading stood 7 px lower in
+// the first frame (the notice's band still sized for the unshown width) and the banner's art lay
+// across its text (its column as narrow).
+TEST_F(DashboardFirstFrame, ShowsEveryWidgetWhereItStaysOnceLaidOut) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "no X display: run inside scripts/with-desktop";
+    permissionProbe->set(PermissionKind::microphone, PermissionState::denied);
+    m().onboarding().setPresented(false);
+    std::unique_ptr<QWidget> content = systemShellParts().dashboardContent(m(), MenuBarActions{});
+    if (auto* view = qobject_cast<DashboardView*>(content.get()))
+        view->continueOffline();
+    DashboardWindowController controller(m(), std::move(content), time.sleeps);
+    // Said once the window exists, as the tray's controller says it.
+    m().setStartupIssue(MenuBarController::noTrayNotice.toStdString());
+    // Started, and what it reads at its start (History among it) in, before the window shows, as
+    // the program does: only the layout is left.
+    m().start();
+    settle();
+    QWidget& window = *controller.window();
+    controller.present();
+    const std::map<QWidget*, QRect> first = placesIn(window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (int pass = 0; pass < 8; ++pass) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+    const std::map<QWidget*, QRect> settled = placesIn(window);
+    std::ostringstream moved;
+    for (const auto& [widget, place] : first) {
+        const auto now = settled.find(widget);
+        if (now == settled.end() || now->second == place)
+            continue;
+        moved << widget->metaObject()->className() << " \"" << widget->accessibleName().toStdString() << "\" from "
+              << place.x() << "," << place.y() << " " << place.width() << "x" << place.height() << " to "
+              << now->second.x() << "," << now->second.y() << " " << now->second.width() << "x"
+              << now->second.height() << "\n";
+    }
+    EXPECT_EQ(moved.str(), "") << "moved after the window was shown";
 }
 
 TEST_F(DashboardWindowOnDesktop, AForwardedLaunchIdentifierNamesTheWindow) {

@@ -1,6 +1,7 @@
 #include "ui/shell/DashboardWindowController.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -20,6 +21,8 @@ namespace {
 
 constexpr QSize contentSize(1240, 780);
 constexpr QSize minimumSize(980, 680);
+// A page settles in a few: each pass may resize a block that then asks for one more inside it.
+constexpr int layoutPasses = 8;
 
 bool onWayland() {
     return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
@@ -136,8 +139,11 @@ void DashboardWindowController::present(std::optional<std::string> activationTok
         presentation->bringToCurrentWorkspace(window_->winId());
     if (presentation && activationToken && !activationToken->empty())
         presentation->presentingFor(window_->winId(), *activationToken);
+    const bool shown = window_->isVisible();
     window_->show();
     fitToScreens(*window_);
+    if (!shown)
+        settleLayout();
     window_->raise();
     window_->activateWindow();
     // The frame's decorations are known only once the window manager has framed the window,
@@ -151,6 +157,16 @@ void DashboardWindowController::present(std::optional<std::string> activationTok
         handle->installEventFilter(new ExposureWatcher(*this, handle));
     if (handle && handle->isExposed())
         exposed();
+}
+
+// The page's blocks fit themselves to the width they are given (a notice's wrapped line, the
+// banner's column beside its art) by asking for another layout pass, each pass in a later turn of
+// the loop: the window manager's first expose came in between, and the first frame drew them
+// where they stood before (the heading 7 px lower, the art across the banner's text). A window
+// just shown is mapped but not yet painted: its passes all run now, before the loop turns again.
+void DashboardWindowController::settleLayout() {
+    for (int pass = 0; pass < layoutPasses; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
 void DashboardWindowController::exposed() {

@@ -51,6 +51,8 @@ private:
                                             std::shared_ptr<SleepSource> sleeps, std::stop_token stop);
     void scheduleFrameSave();
     void saveFrameNow();
+    // Runs every layout pass the page asks for, before the window's first frame is painted.
+    void settleLayout();
 
     // Fits the window now that its frame is known, then activates it.
     void exposed();

@@ -104,6 +104,10 @@ private:
         unsigned char* data = nullptr;
         XGetWindowProperty(display_, window_, property, 0, 1 << 16, True, AnyPropertyType, &type, &format, &count,
                            &after, &data);
+        // Two reads answered into the one property before the first answer is taken: the second
+        // answer finds the property taken with the first, and the copy kept stays the first's.
+        if (type == None)
+            return;
         std::lock_guard guard(lock_);
         kept_.assign(data && format == 8 ? reinterpret_cast<const char*>(data) : "", data && format == 8 ? count : 0);
         if (data)

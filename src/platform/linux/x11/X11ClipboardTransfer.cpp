@@ -46,8 +46,8 @@ std::optional<X11ClipboardWorker::CaptureStart> X11ClipboardWorker::startCapture
     return start;
 }
 
-bool X11ClipboardWorker::take() {
-    const Time now = serverTime();
+bool X11ClipboardWorker::take(Time asOf) {
+    Time now = asOf != CurrentTime ? asOf : serverTime();
     if (offered_.empty() && routedTexts_.empty()) {
         XSetSelectionOwner(display_, selection_, None, now);
         owning_ = false;
@@ -57,7 +57,15 @@ bool X11ClipboardWorker::take() {
     }
     const bool owned = owning_;
     XSetSelectionOwner(display_, selection_, window_, now);
-    owning_ = XGetSelectionOwner(display_, selection_) == window_;
+    Window owner = XGetSelectionOwner(display_, selection_);
+    // Refused as of a past time with nobody holding it: what changed since was its owner going
+    // (a program that quit), not a copy the user made, so there is nobody's copy to keep.
+    if (owner == None && asOf != CurrentTime) {
+        now = serverTime();
+        XSetSelectionOwner(display_, selection_, window_, now);
+        owner = XGetSelectionOwner(display_, selection_);
+    }
+    owning_ = owner == window_;
     // Taken again while we held it, it has been ours all along: a busy program's request,
     // stamped with the time of the Ctrl+V queued for it, is still for us to answer.
     if (!owned)
@@ -198,6 +206,10 @@ void X11ClipboardWorker::noteOwnerText(std::int64_t changeCount, const std::opti
 }
 
 bool X11ClipboardWorker::restore(std::int64_t recordedChangeCount, const PasteboardSnapshot& snapshot) {
+    // The time before the look at who took the clipboard: the copy is given back as of then, so a
+    // copy the user makes after the look, while this thread waits for the server, is not taken
+    // from them (the server refuses a taking older than theirs).
+    const Time asOf = serverTime();
     drainEvents();
     // Whoever took the clipboard since that count owns it, whatever it holds: a copy of the
     // very words just pasted is the user's own as much as any other. The caller may name a
@@ -220,7 +232,7 @@ bool X11ClipboardWorker::restore(std::int64_t recordedChangeCount, const Pastebo
     forgetRoutes();
     offered_ = std::move(offers);
     offeredIsOurs_ = false;
-    return servedAlready || take();
+    return servedAlready || take(asOf);
 }
 
 } // namespace tolvane

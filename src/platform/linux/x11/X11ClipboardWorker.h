@@ -108,8 +108,9 @@ private:
     Offers textOffers(const std::string& text);
     Offers offersOf(const PasteboardSnapshot& snapshot);
     // Owns the clipboard for what `offered_` and `routedTexts_` hold, or lets it go when both
-    // are empty.
-    bool take();
+    // are empty, as of `asOf` (the server's time now when none is given): the server refuses a
+    // taking older than the last change of owner, so whoever took it since keeps it.
+    bool take(Time asOf = CurrentTime);
     std::optional<std::int64_t> startTracking(std::optional<std::uint64_t> replaced = std::nullopt);
     Time serverTime();
     Atom atom(const char* name);

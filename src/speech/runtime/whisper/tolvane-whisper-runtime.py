@@ -4,7 +4,8 @@ Speaks the same JSON-lines protocol as tolvane-speech-runtime: one command per l
 input, one event per line on standard output, free text on standard error. Audio is acknowledged
 as it arrives. A worker thread cuts the take into pieces at the speaker's pauses, decodes each
 piece once its end is known and keeps its text, and re-decodes the open piece for the partial
-text; "finalize" decodes only what no kept decode has covered. Nothing is downloaded: the model is
+text, at once when the speaker falls quiet, so that a release after a pause finds the decode that
+heard the speech's end; "finalize" decodes only what no kept decode has covered. Nothing is downloaded: the model is
 the one its package installed into this environment.
 
 The program hands it its measure of speech first (`--speech-measure JSON`), so that what this
@@ -37,14 +38,23 @@ os.environ["TRANSFORMERS_OFFLINE"] = "1"
 # under load a spinning thread that lost its core holds up every other one; passive waiting costs
 # little on an idle machine. Read when CTranslate2 starts OpenMP, so set before its import.
 os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
+# NumPy's own BLAS threads serve one small product per decode (the mel filters over the take's
+# spectrum, a few milliseconds on one core) and then spin awhile waiting for more, on the cores
+# the model's threads decode on: a decode of 7 s of speech cost 0.9 to 1.0 CPU-seconds with them
+# and 0.7 to 0.8 without, and takes let go after a pause had their final 100 to 250 ms sooner.
+# Read when NumPy loads its BLAS, so set before its import.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 
 SAMPLE_RATE = 16000
 # Between the end of one partial decode and the start of the next. A decode of tiny.en on two
 # cores takes about half a second, so this keeps the cores about half idle while the key is held
-# and a release rarely waits for more than the decode under way.
-PARTIAL_GAP_SECONDS = 0.6
+# and a release rarely waits for more than the decode under way. Each quiet after speech has a
+# decode of its own besides (END_QUIET_SECONDS), which shows the words where the speaker pauses:
+# with those, a gap of 0.6 s cost a tenth more work while a 30 s take was held than it had
+# without them, and 0.8 s no more.
+PARTIAL_GAP_SECONDS = 0.8
 # Whisper hears 30 s at a time; given more in one call it loses most of the words. No piece is
 # longer than this, and a piece ends at the first pause after it has held the shortest length.
 # Each decode pays for a whole window, and words near a cut lose their context: a minute of
@@ -52,12 +62,23 @@ PARTIAL_GAP_SECONDS = 0.6
 # (decoded whole: 8 %), and in 40 % less time.
 LONGEST_PIECE_SECONDS = 29.0
 SHORTEST_PIECE_SECONDS = 24.0
-# A pause: at least this long without a voiced frame.
+# A pause, where a long take is cut: at least this long without a voiced frame.
 PAUSE_SECONDS = 0.3
 FRAME_SECONDS = 0.02
+# The decode that hears the speech's end is cut this far into the first quiet after it, at once,
+# and is the take's final unless speech follows before the release. A speaker lets the key go
+# about 0.3 s after the last word: a decode of a few seconds (0.2 to 0.45 s) begun 0.15 s into
+# that pause is done at the release or soon after, where one begun after a pause of 0.3 s made
+# the whole decode a wait. Shorter, the stops inside and between words (a closure before "t" or
+# "d", 40 to 100 ms) and the short breaths of read speech cut decodes that the next word made
+# stale: on read and synthetic speech, 0.1 s cut twice as many of those as 0.15 s, and 0.08 s
+# three times as many, work while the key is held for nothing.
+END_QUIET_SECONDS = 0.15
 # A decode that heard the speech end and this much of the quiet after it is as good as one of the
-# whole take: at release the quiet the key was held on is not decoded again.
-HEARD_QUIET_SECONDS = 0.2
+# whole take: at release the quiet the key was held on is not decoded again. Less than the quiet
+# the end's decode is cut at: the room's level, and with it the last voiced frame, moves a frame
+# or two as quiet comes in, and a decode that heard the end must not lose it for that.
+HEARD_QUIET_SECONDS = 0.06
 # How often a finish under way says how far its decodes have come.
 HEARTBEAT_SECONDS = 0.25
 # Once the program has closed its end of the pipe, the commands it sent before are answered for
@@ -153,14 +174,20 @@ class SpeechMeasure:
         runs = np.lib.stride_tricks.sliding_window_view(voiced, self.syllable).all(axis=1)
         return bool(np.any(runs & (windows.max(axis=1) - windows.min(axis=1) <= self.spread)))
 
-    def holds_speech(self, audio: np.ndarray) -> bool:
-        levels = self.levels(audio)
-        count = self.first_checkpoint
+    def checkpoints(self, levels: np.ndarray, count: int = 0) -> tuple[bool, int]:
+        """Judges `levels` at their checkpoints from the one at `count` frames on (the first by
+        default): whether one found speech, and the checkpoint after the last one judged. A
+        prefix's judgement never changes, so a growing take is judged on from there."""
+        count = count or self.first_checkpoint
         while count <= levels.size:
             if self.judged(levels[:count]):
-                return True
+                return True, count
             count += self.checkpoint if count < self.dense_until else max(self.checkpoint, count // 20)
-        return self.judged(levels)
+        return False, count
+
+    def holds_speech(self, audio: np.ndarray) -> bool:
+        levels = self.levels(audio)
+        return self.checkpoints(levels)[0] or self.judged(levels)
 
 
 MEASURE: Optional[SpeechMeasure] = None
@@ -320,6 +347,12 @@ class Session:
         self.worked = 0  # samples every decode of this take went through, summed
         self.running: dict[int, tuple[float, int]] = {}  # decodes under way: (start, samples)
         self.pace: Optional[float] = None  # seconds of decoding per second of audio, lately
+        # The loudness of each whole frame of the take so far, by the speech measure; and how far
+        # the open piece's speech was judged: (its offset, speech found, next checkpoint). The end
+        # of the speech is asked for at every frame that arrives: judged afresh over the whole
+        # take, a 30 s take cost a tenth of a core, with the lock the audio is answered under held.
+        self.levels = np.zeros(0)
+        self.speech_judged = (-1, False, 0)
 
     def work_under_way(self) -> int:
         """How far the decodes under way have come, in samples, at the pace measured lately
@@ -333,7 +366,9 @@ class Session:
             if length > 0
         )
 
-    def covered(self) -> int:
+    def heard(self) -> int:
+        """The samples the kept decodes went through: the committed pieces, and the latest decode
+        of the open piece."""
         return max(self.decoded_through, self.offset)
 
     def heard_to_the_end(self, end: Optional[int] = None) -> bool:
@@ -341,7 +376,7 @@ class Session:
         open piece (or, with none, the committed pieces) went past the end of its speech (`end`,
         when already found) by HEARD_QUIET_SECONDS, and nothing after that is loud. Called with
         the lock held."""
-        if self.covered() >= len(self.pcm) // 2:
+        if self.heard() >= len(self.pcm) // 2:
             return True
         if end is None:
             end = self.speech_end()
@@ -349,17 +384,69 @@ class Session:
             return end == self.offset
         return end + int(HEARD_QUIET_SECONDS * SAMPLE_RATE) <= self.decoded_through
 
+    def covered(self, end: Optional[int] = None) -> int:
+        """The samples the take's text accounts for: those the kept decodes went through, and,
+        once they heard its speech to the end, the quiet after it up to now as well, which holds
+        no word to decode. The rest is what a finish still owes. Called with the lock held."""
+        return len(self.pcm) // 2 if self.heard_to_the_end(end) else self.heard()
+
+    def frame_levels(self, judge: SpeechMeasure) -> np.ndarray:
+        """The loudness of each whole frame of the take: only the frames new since the last call
+        are measured. Called with the lock held."""
+        count = len(self.pcm) // 2 // judge.frame
+        have = self.levels.size
+        if count > have:
+            fresh = samples_of(bytes(self.pcm[have * judge.frame * 2 : count * judge.frame * 2]))
+            self.levels = np.concatenate((self.levels, judge.levels(fresh)))
+        return self.levels
+
     def speech_end(self) -> int:
         """Where the take's speech ends so far, in samples: its quiet end is found in the open
-        piece, against the room's level over the whole take. Called with the lock held."""
+        piece, against the room's level over the whole take, as `speech_end` finds it. Called
+        with the lock held."""
+        judge = measure()
         total = len(self.pcm) // 2
-        take = samples_of(bytes(self.pcm[: total * 2]))
-        return self.offset + speech_end(take[self.offset :], take)
+        if self.offset % judge.frame:
+            take = samples_of(bytes(self.pcm[: total * 2]))
+            return self.offset + speech_end(take[self.offset :], take)
+        levels = self.frame_levels(judge)
+        piece = levels[self.offset // judge.frame :]
+        at, found, count = self.speech_judged
+        if at != self.offset:
+            found, count = False, 0
+        if not found:
+            found, count = judge.checkpoints(piece, count)
+            self.speech_judged = (self.offset, found, count)
+            if not found and not judge.judged(piece):
+                return self.offset
+        threshold = judge.threshold(levels)
+        whole = levels.size * judge.frame
+        if total > whole:
+            rest = samples_of(bytes(self.pcm[whole * 2 : total * 2]))
+            if float(judge.levels(np.pad(rest, (0, judge.frame - rest.size)))[0]) > threshold:
+                return total
+        loud = np.flatnonzero(piece > threshold)
+        return self.offset + ((int(loud[-1]) + 1) * judge.frame if loud.size else 0)
 
-    def pausing(self, end: int) -> bool:
-        """Whether the speaker has been quiet for a pause after speech ending at `end`: a release
-        may come any moment, and a decode of everything now would be its final text."""
-        return end > self.offset and end + int(PAUSE_SECONDS * SAMPLE_RATE) <= len(self.pcm) // 2
+    def fell_quiet(self, end: int) -> bool:
+        """Whether the speaker has fallen quiet after speech ending at `end`: the release may
+        come any moment, and a decode of everything now would be its final text."""
+        return end > self.offset and end + int(END_QUIET_SECONDS * SAMPLE_RATE) <= len(self.pcm) // 2
+
+
+class Decode:
+    """A decode begun while the key is held: of the take's samples from `offset` up to `through`,
+    its text kept (a piece whose end is known) or only shown. Stale once a decode of later audio
+    began beside it: nothing waits for it, and it ends on its own (a decode once begun cannot be
+    stopped)."""
+
+    def __init__(self, session: "Session", offset: int, through: int, keeps: bool) -> None:
+        self.session = session
+        self.offset = offset
+        self.through = through
+        self.keeps = keeps
+        self.rest = False  # a piece cut off the front of the audio it was given: more follows
+        self.stale = False
 
 
 class Runtime:
@@ -368,14 +455,16 @@ class Runtime:
         self.recognizer: Optional[Recognizer] = None
         self.session: Optional[Session] = None
         self.lock = threading.Condition()
-        self.decoding = False
-        # What the partial decode under way hears: the take's samples up to here, and whether
-        # its text is kept (a piece whose end is known) or only shown.
-        self.decoding_through = 0
-        self.decoding_keeps = False
+        # The decodes begun while a key was held that have not ended, each on a thread of its own
+        # so that the worker sees the speaker fall quiet while one runs.
+        self.under_way: list[Decode] = []
         self.next_decode = 0.0
         self.worker = threading.Thread(target=self._partials, daemon=True)
         self.worker.start()
+
+    def _live(self, session: Session) -> list[Decode]:
+        """The decodes under way whose text this take may still use. Called with the lock held."""
+        return [decode for decode in self.under_way if decode.session is session and not decode.stale]
 
     def _for_session(self, session: Session, event: dict[str, Any]) -> None:
         if session.id is not None:
@@ -435,7 +524,7 @@ class Runtime:
             raise RuntimeError(f"No local model named {repository!r} is installed here")
         with self.lock:
             self.session = None
-            while self.decoding:
+            while self.under_way:
                 self.lock.wait()
         recognizer = Recognizer(MODELS[repository]())
         recognizer.warm()
@@ -480,9 +569,10 @@ class Runtime:
             self._processed(session, count, reason)
             # At release the worker starts on the rest at once, and finalize keeps what it
             # decodes; a take whose speech the kept decodes heard to its end needs none. With a
-            # decode under way it starts nothing after it: finalize, a moment later, decodes
-            # beside it rather than after a decode that may not hear the end.
-            if reason == "release" and self.decoding:
+            # decode under way it starts nothing after it: finalize, a moment later, waits for
+            # the one that hears the end, or decodes beside it rather than after a decode that
+            # does not.
+            if reason == "release" and self._live(session):
                 session.finalizing = True
             elif not session.heard_to_the_end():
                 self.next_decode = 0.0
@@ -539,17 +629,18 @@ class Runtime:
         self._for_session(session, event)
 
     def _keeps_decode_under_way(self, session: Session) -> bool:
-        """Whether the final can use what the decode under way will give: a piece's kept text, or
-        a partial that hears the speech to its end. A partial that stops short of it is not
-        waited for: the final decodes the open piece beside it on the model's other replica.
-        Called with the lock held."""
-        if not self.decoding:
+        """Whether the final can use what a decode under way will give: a piece's kept text, or
+        a partial that hears the speech to its end. One that stops short of it (speech came
+        after it began) is not waited for: the final decodes the open piece beside it on the
+        model's other replica. Called with the lock held."""
+        live = self._live(session)
+        if not live:
             return False
-        if self.decoding_keeps:
+        if any(decode.keeps for decode in live):
             return True
         # One that hears all the audio there is (begun at the release) is the final decode.
         heard = min(len(session.pcm) // 2, session.speech_end() + int(HEARD_QUIET_SECONDS * SAMPLE_RATE))
-        return heard <= self.decoding_through
+        return any(heard <= decode.through for decode in live)
 
     def finalize(self) -> None:
         started = time.monotonic()
@@ -569,6 +660,11 @@ class Runtime:
             "finalization_milliseconds": (time.monotonic() - started) * 1000.0,
         }
         with self.lock:
+            # The finish's account goes before its text. The quiet after the speech that the kept
+            # decodes heard to its end is theirs, decoded with them: with the final in, the whole
+            # take is decoded and nothing of it is owed.
+            session.worked += session.covered() - session.heard()
+            self._progress(session)
             self._for_session(session, final)
             if self.session is session:
                 self.session = None
@@ -579,10 +675,11 @@ class Runtime:
             while not session.heard_to_the_end() and self._keeps_decode_under_way(session):
                 self.lock.wait()
             total = len(session.pcm) // 2
-            tail = total - session.covered()
+            end = session.speech_end()
+            tail = total - session.covered(end)
             offset = session.offset
             audio = samples_of(bytes(session.pcm[offset * 2 : total * 2]))
-            covered = session.heard_to_the_end()
+            covered = session.heard_to_the_end(end)
             committed = session.committed
             latest = session.latest if session.decoded_through >= 0 else ""
         if covered:
@@ -600,73 +697,111 @@ class Runtime:
         while True:
             with self.lock:
                 while True:
-                    session = self.session
-                    ready = (
-                        session is not None
-                        and not session.finalizing
-                        and len(session.pcm) // 2 > session.covered()
-                        and self.recognizer is not None
-                    )
-                    # The speech's end is found once per wake, for both questions below.
-                    end = session.speech_end() if ready else None
-                    # Quiet after speech already heard holds nothing new: a pause costs no decode.
-                    ready = ready and not session.heard_to_the_end(end)
-                    wait = self.next_decode - time.monotonic()
-                    # Once the speaker pauses, the words so far are decoded at once rather than
-                    # after the gap: a release in the pause then finds its final text ready.
-                    if ready and wait > 0 and session.pausing(end):
-                        wait = 0
-                    if ready and wait <= 0:
+                    wait, decode, audio = self._plan()
+                    if decode is not None:
                         break
-                    self.lock.wait(timeout=wait if ready else None)
-                assert session is not None
-                self.decoding = True
-                total = len(session.pcm) // 2
-                offset = session.offset
-                audio = samples_of(bytes(session.pcm[offset * 2 : total * 2]))
-                # A piece whose end is known is decoded once and kept; what follows it is
-                # decoded for the partial text only.
-                end = piece_end(audio)
-                self.decoding_keeps = end is not None
-                self.decoding_through = offset + (end if end is not None else len(audio))
-            try:
-                text = self._decode(session, audio[:end] if end is not None else audio)
-            except Exception as failure:  # noqa: BLE001 - the final decode reports it
-                print(f"partial decode failed: {type(failure).__name__}: {failure}", file=sys.stderr, flush=True)
-                text = None
-            with self.lock:
-                self.decoding = False
-                self.lock.notify_all()
-                if text is None or self.session is not session:
-                    self.next_decode = time.monotonic() + PARTIAL_GAP_SECONDS
-                    continue
-                if end is not None:
-                    session.committed = joined(session.committed, text)
-                    session.offset = offset + end
-                    session.decoded_through = -1
-                    session.latest = ""
-                else:
-                    session.latest = text
-                    session.decoded_through = total
-                self._progress(session)
-                if end is not None and end < len(audio):
-                    # The rest of the take has no text yet: decode it at once, and show the
-                    # partial once it has.
-                    self.next_decode = 0.0
-                    continue
+                    self.lock.wait(timeout=wait)
+                self.under_way.append(decode)
+            assert audio is not None
+            threading.Thread(target=self._run, args=(decode, audio), daemon=True).start()
+
+    def _plan(self) -> tuple[Optional[float], Optional[Decode], Optional[np.ndarray]]:
+        """The decode to begin now, with its audio; or else how long to wait before asking again
+        (none: until something changes). Called with the lock held."""
+        session = self.session
+        if (
+            session is None
+            or session.finalizing
+            or self.recognizer is None
+            or len(session.pcm) // 2 <= session.heard()
+        ):
+            return None, None, None
+        # The speech's end is found once per wake, for every question below.
+        end = session.speech_end()
+        # Quiet after speech already heard holds nothing new: a pause costs no decode.
+        if session.heard_to_the_end(end):
+            return None, None, None
+        live = self._live(session)
+        # A piece's kept text is what the rest of the take follows: nothing begins beside it.
+        if any(decode.keeps for decode in live):
+            return None, None, None
+        total = len(session.pcm) // 2
+        if session.fell_quiet(end):
+            # The decode that hears the speech's end begins at once: a release in this quiet
+            # finds its text ready. Not after one of an earlier stretch, which is left to end
+            # unheeded; but never beside two, where it would only queue for a replica, and the
+            # release would find none free.
+            if any(decode.through >= end + int(HEARD_QUIET_SECONDS * SAMPLE_RATE) for decode in live):
+                return None, None, None
+            if len(self.under_way) >= 2:
+                return None, None, None
+            for decode in live:
+                decode.stale = True
+        else:
+            # Otherwise one decode at a time, after the gap: the model's other replica stays
+            # free for the release.
+            if self.under_way:
+                return None, None, None
+            wait = self.next_decode - time.monotonic()
+            if wait > 0:
+                return wait, None, None
+            # Nor in a quiet that may be the speech's end: in a moment either the next word
+            # comes, and the decode hears it too, or the end's own decode begins. One begun here
+            # would only keep a replica busy beside it.
+            if total > end > session.offset:
+                return None, None, None
+        offset = session.offset
+        audio = samples_of(bytes(session.pcm[offset * 2 : total * 2]))
+        # A piece whose end is known is decoded once and kept; what follows it is decoded for the
+        # partial text only.
+        cut = piece_end(audio)
+        decode = Decode(session, offset, offset + (cut if cut is not None else len(audio)), cut is not None)
+        decode.rest = cut is not None and cut < len(audio)
+        return None, decode, audio[:cut] if cut is not None else audio
+
+    def _run(self, decode: Decode, audio: np.ndarray) -> None:
+        session = decode.session
+        try:
+            text: Optional[str] = self._decode(session, audio)
+        except Exception as failure:  # noqa: BLE001 - the final decode reports it
+            print(f"partial decode failed: {type(failure).__name__}: {failure}", file=sys.stderr, flush=True)
+            text = None
+        with self.lock:
+            self.under_way.remove(decode)
+            self.lock.notify_all()
+            if text is None or self.session is not session:
                 self.next_decode = time.monotonic() + PARTIAL_GAP_SECONDS
-                visible = joined(session.committed, session.latest)
-                # The samples it heard go with it: the program writes a partial at release
-                # only when it heard the speech to its end. The same words heard further, into
-                # the speaker's pause, are sent again for that.
-                heard = session.heard_to_the_end()
-                heard_more = heard and session.last_partial_through < 0
-                if visible and (visible != session.last_partial or heard_more) and not session.finalizing:
-                    session.last_partial = visible
-                    session.last_partial_through = total if heard else -1
-                    self._for_session(
-                        session, {"event": "partial", "text": visible, "decoded_sample_count": session.covered()}
-                    )
+                return
+            if decode.keeps:
+                session.committed = joined(session.committed, text)
+                session.offset = decode.through
+                session.decoded_through = -1
+                session.latest = ""
+            elif decode.offset == session.offset and decode.through > session.decoded_through:
+                session.latest = text
+                session.decoded_through = decode.through
+            else:
+                # A decode of later audio, begun beside this one, ended first.
+                return
+            self._progress(session)
+            if decode.rest:
+                # The rest of the take has no text yet: decode it at once, and show the partial
+                # once it has.
+                self.next_decode = 0.0
+                return
+            self.next_decode = time.monotonic() + PARTIAL_GAP_SECONDS
+            visible = joined(session.committed, session.latest)
+            # The samples it heard go with it: the program writes a partial at release only when
+            # it heard the speech to its end. The same words heard further, into the speaker's
+            # pause, are sent again for that.
+            heard = session.heard_to_the_end()
+            heard_more = heard and session.last_partial_through < 0
+            if visible and (visible != session.last_partial or heard_more) and not session.finalizing:
+                session.last_partial = visible
+                session.last_partial_through = decode.through if heard else -1
+                self._for_session(
+                    session, {"event": "partial", "text": visible, "decoded_sample_count": session.heard()}
+                )
 
 
 def read_wav(path: str) -> np.ndarray:
@@ -765,7 +900,11 @@ def main() -> int:
         line = commands.get()
         if line is None:
             answered_all.set()
-            return 0
+            # A decode left under way, which nobody is left to hear, would be torn down by the
+            # interpreter's own ending, and the library aborts the process for that.
+            sys.stdout.flush()
+            sys.stderr.flush()
+            os._exit(0)
         if line is too_long:
             runtime.error("Command too long")
         else:

@@ -2,7 +2,7 @@
 // in, and its engine (or a fallback engine) writes the final transcript that its text's road takes
 // on. Each step holds the take and reaches the controller through the ports it uses, never across a
 // wait, and re-checks after each one that the controller is still there and the take still its.
-#include "dictation/Take.h"
+#include "dictation/TakeFinishing.h"
 
 #include <set>
 
@@ -10,6 +10,7 @@
 #include "base/async/Cancellation.h"
 #include "dictation/DictationPreferences.h"
 #include "dictation/RecoveryAudioQueue.h"
+#include "dictation/Take.h"
 #include "dictation/TakeReach.h"
 #include "dictation/WholeEarlyText.h"
 #include "model/ModelCatalog.h"
@@ -35,42 +36,25 @@ std::shared_ptr<FinishAllowance> allowanceFor(std::chrono::milliseconds finalize
 
 } // namespace
 
-void Take::release(ContinuousInstant at, TakeFinishReach host) {
-    if (releaseInstant)
-        return;
-    if (elapsedTask)
-        elapsedTask->cancel();
-    releaseInstant = at;
-    volatileTranscriptAtRelease = display().partialText;
-    // The engine's latest partial holds what the pill shows: whether it heard the whole take
-    // decides whether its text goes in early.
-    if (latestPartial && latestPartial->text == display().partialText)
-        partialAtRelease = latestPartial;
-    if (captureReady)
-        startFinalization(std::move(host));
-    else
-        pendingReleaseInstant = at;
-}
-
-void Take::startFinalization(TakeFinishReach host) {
-    std::shared_ptr<Take> session = shared_from_this();
+void TakeFinishing::start(const std::shared_ptr<Take>& session) const {
+    TakeRecord& noted = session->record({});
     {
-        const auto told = host.lock();
-        if (!told || session->finalization || told->live().currentSessionID() != session->sessionID())
+        const auto told = reach_.lock();
+        if (!told || noted.finalization || told->live().currentSessionID() != session->sessionID())
             return;
     }
     auto task = TaskHandle::start(
-        [session, host](std::stop_token token) { return session->runFinalization(host, token); },
-        "finalization");
-    if (!host.expired() && !task.isFinished())
-        session->finalization = task;
+        [self = *this, session](std::stop_token token) { return run(self, session, token); }, "finalization");
+    if (!reach_.expired() && !task.isFinished())
+        noted.finalization = task;
 }
 
-QCoro::Task<void> Take::runFinalization(TakeFinishReach host, std::stop_token token) {
-    std::shared_ptr<Take> session = shared_from_this();
+QCoro::Task<void> TakeFinishing::run(TakeFinishing self, std::shared_ptr<Take> session,
+                                     std::stop_token token) {
+    const Reach& host = self.reach_;
     std::exception_ptr failure;
     try {
-        co_await session->finalizeSession(host, token);
+        co_await finalize(self, session, token);
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -81,26 +65,27 @@ QCoro::Task<void> Take::runFinalization(TakeFinishReach host, std::stop_token to
         if (isCancellation(failure) || !told || !told->live().ownsTake(*session))
             co_return;
         if (session->handedOver())
-            failing = session->failFinishing(host, takeErrorText(failure));
+            failing = session->ends().failFinishing(host, takeErrorText(failure));
         else
-            failing = session->failLive(host, failure);
+            failing = session->ends().failLive(host, failure);
     }
     co_await std::move(*failing);
 }
 
 // Once the fallback engine holds the take, the user's words are being transcribed again: the
 // pill says so, rather than naming the engine as if it were still recording.
-void Take::ensureFinalizing(TakeReach<TakeLivePort> host, std::stop_token token) {
-    const std::shared_ptr<Take> session = shared_from_this();
+void TakeFinishing::ensureFinalizing(TakeReach<TakeLivePort> host, Take& session, std::stop_token token) {
     const auto told = host.lock();
-    if (!told || token.stop_requested() || !told->live().ownsTake(*session))
+    if (!told || token.stop_requested() || !told->live().ownsTake(session))
         throw CancellationError();
-    if (!session->report(*told, TakeActivity::finishing))
+    if (!session.report(*told, TakeActivity::finishing))
         throw CancellationError();
 }
 
-QCoro::Task<void> Take::finalizeSession(TakeFinishReach host, std::stop_token token) {
-    std::shared_ptr<Take> session = shared_from_this();
+QCoro::Task<void> TakeFinishing::finalize(TakeFinishing self, std::shared_ptr<Take> session,
+                                          std::stop_token token) {
+    TakeRecord& noted = session->record({});
+    const Reach& host = self.reach_;
     const auto ensure = [&host, &token, &session] {
         const auto told = host.lock();
         if (!told || token.stop_requested() || !told->live().ownsTake(*session))
@@ -123,31 +108,31 @@ QCoro::Task<void> Take::finalizeSession(TakeFinishReach host, std::stop_token to
         clock = told->tools().clock;
         // A finish already begun, or a take the pill no longer shows recording, is not finished
         // again.
-        if (session->finishReported())
+        if (noted.finishReported())
             throw CancellationError();
         // Released before its engine was ready (it may wait for a take still finishing): the
         // recording stops now all the same, so the next press can start its own at once, and the
         // engine gets every frame once it is there.
         if (session->activity() == TakeActivity::arming)
-            connecting = session->connectionTask;
+            connecting = noted.connectionTask;
         if (!session->report(*told, TakeActivity::finishing))
             throw CancellationError();
         // The release waits for the connection from here, the recording's stop running meanwhile.
         waitStart = clock->now();
 
-        earlySource = session->volatileTranscriptAtRelease.value_or(session->display().partialText);
-        session->timings.speculationOutcome = SpeculationOutcome::notStarted;
+        earlySource = noted.volatileTranscriptAtRelease.value_or(session->display().partialText);
+        noted.timings.speculationOutcome = SpeculationOutcome::notStarted;
 
         stopStart = clock->now();
         // Eager: the stop begins here, and the caret is read beside it.
         capture = told->tools().audioCapture;
         stopping = capture->stopCapture();
-        writes = !session->voiceEditSelection && !session->withholdsInsertion;
+        writes = !noted.voiceEditSelection && !noted.withholdsInsertion;
         insertion = told->tools().insertion;
         // An earlier take's text still on its way moves the caret when it lands: this text then
         // follows it wherever the caret is at its turn, not where it stood now.
         earlierOwed = writes && told->insertion().earlierInsertionOwed(*session);
-        FocusedTargetRef target = session->target;
+        FocusedTargetRef target = noted.target;
         if (writes)
             anchoring = insertion->anchorAt(target);
     }
@@ -158,10 +143,10 @@ QCoro::Task<void> Take::finalizeSession(TakeFinishReach host, std::stop_token to
         throw CancellationError();
     // Kept on the record at once: a take handed over from here is secured from it.
     if (audio && !audio->frames.empty())
-        session->audio = std::move(audio);
-    session->advance(TakeEvent::stopCapture);
-    if (session->onDisk)
-        session->onDisk->audioEnded();
+        noted.audio = std::move(audio);
+    noted.advance(TakeEvent::stopCapture);
+    if (noted.onDisk)
+        noted.onDisk->audioEnded();
     if (const auto told = host.lock())
         told->insertion().startPressAwaitingStop();
     if (anchoring) {
@@ -170,48 +155,48 @@ QCoro::Task<void> Take::finalizeSession(TakeFinishReach host, std::stop_token to
         if (!told)
             throw CancellationError();
         if (!earlierOwed && !told->insertion().earlierInsertionOwed(*session))
-            session->releaseAnchor = std::move(anchor);
+            noted.releaseAnchor = std::move(anchor);
     }
 
     // The partial goes in at once only when it heard the whole take: a text cut short would
     // stand in the field until the final replaced it, or for good once the user typed on.
     // Otherwise the final is written when it comes, where the caret stood now.
-    if (writes && session->audio && session->partialAtRelease &&
-        WholeEarlyText::holdsTheTake(*session->audio, *session->partialAtRelease)) {
-        const bool verifiable = co_await insertion->canVerifyReplacement(session->target);
+    if (writes && noted.audio && noted.partialAtRelease &&
+        WholeEarlyText::holdsTheTake(*noted.audio, *noted.partialAtRelease)) {
+        const bool verifiable = co_await insertion->canVerifyReplacement(noted.target);
         bool deferredPolish = false;
         if (const auto told = host.lock())
             deferredPolish = told->tools().preferences->deferredPolishEnabled();
-        if (deferredPolish && verifiable && session->request.cleanupLevel != CleanupLevel::ultra) {
+        if (deferredPolish && verifiable && noted.request.cleanupLevel != CleanupLevel::ultra) {
             const std::string early = text::trimmed(text::repairedUtf8(earlySource));
             if (!early.empty()) {
                 std::string passed =
-                    rulePrePass(early, session->request.cleanupLevel, session->speculationRules,
-                                session->speculationSnippets, session->speculationLearnedRules,
-                                session->request.context.targetBundleIdentifier)
+                    TakeLanding::rulePrePass(early, noted.request.cleanupLevel, noted.speculationRules,
+                                             noted.speculationSnippets, noted.speculationLearnedRules,
+                                             noted.request.context.targetBundleIdentifier)
                         .first;
                 if (!passed.empty())
-                    co_await session->insertEarlyText(host, passed);
+                    co_await self.landing_.insertEarlyText(session, passed);
             }
         }
     }
 
     if (host.expired())
         throw CancellationError();
-    if (session->withholdsInsertion && !session->audio) {
+    if (noted.withholdsInsertion && !noted.audio) {
         // Ended by another key or a click before anything was recorded: nothing to keep or say.
         ensure();
-        co_await session->endUnspokenTake(host);
+        co_await self.landing_.endUnspokenTake(session);
         co_return;
     }
     // A take ended by another key or a click is judged as a released one is: the engine's words
     // decide, and the recording's level only where it heard none. A quiet voice the level alone
     // would miss is kept.
-    const bool chordOverQuiet = session->withholdsInsertion && !holdsSpeech(*session->audio);
-    if (!session->audio)
+    const bool chordOverQuiet = noted.withholdsInsertion && !holdsSpeech(*noted.audio);
+    if (!noted.audio)
         throw WendralError::emptyTranscript();
-    session->audioDurationSeconds = session->audio->capturedDurationSeconds();
-    session->timings.audioStopMilliseconds = millisecondsBetween(stopStart, clock->now());
+    noted.audioDurationSeconds = noted.audio->capturedDurationSeconds();
+    noted.timings.audioStopMilliseconds = millisecondsBetween(stopStart, clock->now());
     if (connecting) {
         try {
             co_await connecting->wait(token);
@@ -219,19 +204,18 @@ QCoro::Task<void> Take::finalizeSession(TakeFinishReach host, std::stop_token to
             // Its outcome is the session's, read below.
         }
         if (!host.expired())
-            session->timings.releaseWaitForConnectionMilliseconds =
-                millisecondsBetween(waitStart, clock->now());
+            noted.timings.releaseWaitForConnectionMilliseconds = millisecondsBetween(waitStart, clock->now());
         // A connection that failed has ended the take already, its recording secured.
         if (host.expired() || session->terminating())
             throw CancellationError();
     }
     ensure();
-    session->timings.captureMilliseconds = *session->audioDurationSeconds * 1000.0;
+    noted.timings.captureMilliseconds = *noted.audioDurationSeconds * 1000.0;
 
     std::string transcript;
     std::exception_ptr failure;
     try {
-        transcript = co_await session->finalizeTranscript(host, token);
+        transcript = co_await finalizeTranscript(host, session, token);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -240,28 +224,28 @@ QCoro::Task<void> Take::finalizeSession(TakeFinishReach host, std::stop_token to
     if (chordOverQuiet && (failure || text::trimmed(transcript).empty())) {
         // Nothing said, and the user was busy with a shortcut: nothing to keep, nothing to say.
         ensure();
-        co_await session->endUnspokenTake(host);
+        co_await self.landing_.endUnspokenTake(session);
         co_return;
     }
     ensure();
-    if (session->releaseInstant)
-        session->timings.releaseToSpeechFinalMeasuredMilliseconds =
-            millisecondsBetween(*session->releaseInstant, clock->now());
-    if (session->voiceEditSelection && !session->withholdsInsertion) {
-        session->audio.reset();
-        SelectedTextSnapshot selection = *session->voiceEditSelection;
+    if (noted.releaseInstant)
+        noted.timings.releaseToSpeechFinalMeasuredMilliseconds =
+            millisecondsBetween(*noted.releaseInstant, clock->now());
+    if (noted.voiceEditSelection && !noted.withholdsInsertion) {
+        noted.audio.reset();
+        SelectedTextSnapshot selection = *noted.voiceEditSelection;
         QCoro::Task<void> editing =
-            session->polish().voiceEdit(host, transcript, selection, session->speculationRules, token);
+            self.landing_.voiceEdit(session, transcript, selection, noted.speculationRules, token);
         co_await std::move(editing);
         co_return;
     }
-    co_await session->continueWithTranscript(host, transcript, token);
+    co_await self.landing_.continueWithTranscript(session, transcript, token);
 }
 
-QCoro::Task<std::string> Take::raceFinish(std::shared_ptr<SleepSource> sleeps,
+QCoro::Task<std::string> TakeFinishing::raceFinish(std::shared_ptr<Take> session,
+                                                   std::shared_ptr<SleepSource> sleeps,
                                                    std::string labelWithoutModel) {
-    std::shared_ptr<Take> session = shared_from_this();
-    std::shared_ptr<StreamingProviderSession> pipeline = session->pipeline;
+    std::shared_ptr<StreamingProviderSession> pipeline = session->record({}).pipeline;
     const std::optional<SpeechModelDescriptor> active = pipeline->activeModel();
     int finalizeTimeout = 3000;
     if (active)
@@ -281,10 +265,10 @@ QCoro::Task<std::string> Take::raceFinish(std::shared_ptr<SleepSource> sleeps,
     co_return transcript;
 }
 
-QCoro::Task<std::string>
-Take::finalizeTranscript(TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort, TakeToolsPort> host,
-                         std::stop_token token) {
-    std::shared_ptr<Take> session = shared_from_this();
+QCoro::Task<std::string> TakeFinishing::finalizeTranscript(
+    TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePort, TakeToolsPort> host,
+    std::shared_ptr<Take> session, std::stop_token token) {
+    TakeRecord& noted = session->record({});
     std::shared_ptr<ContinuousClockSource> clock;
     std::shared_ptr<SleepSource> sleeps;
     if (const auto told = host.lock()) {
@@ -295,22 +279,22 @@ Take::finalizeTranscript(TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePo
         throw CancellationError();
     const ContinuousInstant t0 = clock->now();
     // What a finish that came back in time leaves behind, whichever engine gave it.
-    const auto settle = [&host, &token, &session, &clock, t0]() -> bool {
+    const auto settle = [&host, &token, &session, &noted, &clock, t0]() -> bool {
         const auto told = host.lock();
         if (!told || token.stop_requested() || !told->live().ownsTake(*session) || session->terminating())
             throw CancellationError();
-        session->timings.asrFinalizeMilliseconds = millisecondsBetween(t0, clock->now());
-        session->timings.frameDrainMilliseconds = session->pipeline->lastFrameDrainMilliseconds();
-        session->timings.providerFinalizeMilliseconds = session->pipeline->lastProviderFinalizeMilliseconds();
+        noted.timings.asrFinalizeMilliseconds = millisecondsBetween(t0, clock->now());
+        noted.timings.frameDrainMilliseconds = noted.pipeline->lastFrameDrainMilliseconds();
+        noted.timings.providerFinalizeMilliseconds = noted.pipeline->lastProviderFinalizeMilliseconds();
         return true;
     };
     std::exception_ptr failure;
     try {
-        std::string transcript = co_await session->raceFinish(sleeps, "Speech provider");
+        std::string transcript = co_await raceFinish(session, sleeps, "Speech provider");
         settle();
-        if (session->attachedProvider) {
-            std::shared_ptr<SpeechProvider> provider = session->attachedProvider;
-            session->speechCostUSD = co_await provider->reportedCostUSD();
+        if (noted.attachedProvider) {
+            std::shared_ptr<SpeechProvider> provider = noted.attachedProvider;
+            noted.speechCostUSD = co_await provider->reportedCostUSD();
         }
         co_return transcript;
     } catch (...) {
@@ -320,19 +304,20 @@ Take::finalizeTranscript(TakeReach<TakeNoticePort, TakeInsertionPort, TakeLivePo
         throw CancellationError();
     std::set<std::string> failed;
     std::string failedName = "The speech engine";
-    if (const auto active = session->pipeline->activeModel()) {
+    if (const auto active = noted.pipeline->activeModel()) {
         failed.insert(active->id);
         failedName = active->displayName;
     }
-    co_await session->connectFallback(host, failure, takeFallbackCause(failedName, failure, false), failed, token);
-    session->ensureFinalizing(host, token);
-    std::string transcript = co_await session->raceFinish(sleeps, "Fallback speech provider");
+    co_await session->recording().connectFallback(
+        host, failure, takeFallbackCause(failedName, failure, false), failed, token);
+    ensureFinalizing(host, *session, token);
+    std::string transcript = co_await raceFinish(session, sleeps, "Fallback speech provider");
     settle();
-    if (session->attachedProvider) {
-        std::shared_ptr<SpeechProvider> provider = session->attachedProvider;
-        session->speechCostUSD = co_await provider->reportedCostUSD();
+    if (noted.attachedProvider) {
+        std::shared_ptr<SpeechProvider> provider = noted.attachedProvider;
+        noted.speechCostUSD = co_await provider->reportedCostUSD();
     }
-    session->ensureFinalizing(host, token);
+    ensureFinalizing(host, *session, token);
     co_return transcript;
 }
 
