@@ -10,7 +10,7 @@
 #include <iterator>
 #include <utility>
 
-#include "dictation/TakeOnDisk.h"
+#include "dictation/TakeOnDiskSettler.h"
 #include "storage/TakeJournalFolder.h"
 #include "storage/LocalStore.h"
 #include "support/FakeSecretStore.h"
@@ -65,7 +65,7 @@ void settleTakesLeftOnDisk(benchmark::State& state) {
         std::unique_ptr<LocalStore> store = openStore(dir);
         leaveTakes(*store, count);
         state.ResumeTiming();
-        const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
+        const TakeOnDiskSettler::Settled settled = TakeOnDiskSettler::settleAbandoned(*store);
         benchmark::DoNotOptimize(settled);
         state.PauseTiming();
         if (settled.rowsWritten + settled.recordingsSaved != count)
@@ -120,7 +120,7 @@ void settleBesideAFortyGigabyteFile(benchmark::State& state) {
         resetPeakResident();
         const std::uint64_t before = peakResidentBytes();
         state.ResumeTiming();
-        const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
+        const TakeOnDiskSettler::Settled settled = TakeOnDiskSettler::settleAbandoned(*store);
         benchmark::DoNotOptimize(settled);
         state.PauseTiming();
         if (std::exchange(warm, true))
@@ -188,7 +188,7 @@ void settleALongJournalThatDoesNotOpen(benchmark::State& state) {
         fileSize = std::filesystem::file_size(path);
         const std::uint64_t before = bytesReadSoFar();
         state.ResumeTiming();
-        const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
+        const TakeOnDiskSettler::Settled settled = TakeOnDiskSettler::settleAbandoned(*store);
         benchmark::DoNotOptimize(settled);
         state.PauseTiming();
         read = bytesReadSoFar() - before;

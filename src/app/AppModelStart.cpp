@@ -17,7 +17,7 @@
 #include "cloud/DeploymentConfiguration.h"
 #include "dictation/DictationController.h"
 #include "dictation/PersistedRecoveryCoordinator.h"
-#include "dictation/TakeOnDisk.h"
+#include "dictation/TakeOnDiskSettler.h"
 #include "platform/BundleInfo.h"
 #include "platform/NetworkPathMonitor.h"
 #include "platform/linux/instances/Relaunch.h"
@@ -196,9 +196,9 @@ QCoro::Task<void> AppModel::runLaunchRecoveryPass() {
     const QPointer<AppModel> self(this);
     // Takes a process left on disk when it ended before them come first: a recording among them
     // is then purged, or recovered, like any other.
-    QFuture<TakeOnDisk::Settled> settling =
-        QtConcurrent::run(storeWorkers(), [store = store_] { return TakeOnDisk::settleAbandoned(*store); });
-    const TakeOnDisk::Settled settled = co_await settling;
+    QFuture<TakeOnDiskSettler::Settled> settling =
+        QtConcurrent::run(storeWorkers(), [store = store_] { return TakeOnDiskSettler::settleAbandoned(*store); });
+    const TakeOnDiskSettler::Settled settled = co_await settling;
     if (!self)
         co_return;
     if (settled.rowsWritten + settled.recordingsSaved + settled.alreadyKept + settled.recordingsLost +

@@ -1,5 +1,5 @@
 #include "app/AccountFixture.h"
-#include "dictation/TakeOnDisk.h"
+#include "dictation/TakeOnDiskSettler.h"
 #include "storage/TakeJournalFolder.h"
 
 #include <QFile>
@@ -72,7 +72,7 @@ TEST_F(SignOutTest, SignOutLeavesNoTakeOnDiskForTheNextStart) {
 
     EXPECT_EQ(state(), Case::signedOut);
     EXPECT_TRUE(std::filesystem::is_empty(takes));
-    const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(m().store());
+    const TakeOnDiskSettler::Settled settled = TakeOnDiskSettler::settleAbandoned(m().store());
     EXPECT_EQ(settled.rowsWritten + settled.recordingsSaved + settled.alreadyKept + settled.setAside, 0);
     EXPECT_TRUE(m().store().history().recoveryAudioItems().empty());
 }

@@ -15,6 +15,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include "dictation/TakeOnDisk.h"
+#include "dictation/TakeOnDiskSettler.h"
 #include "storage/TakeJournalFolder.h"
 #include "storage/TakeJournalReader.h"
 #include "storage/StoreWorkers.h"
@@ -281,12 +282,12 @@ TEST_F(TakeJournals, TheNextStartSettlesEveryTakeAKillLeftOnce) {
         SCOPED_TRACE(each.name);
         const Uuid id = each.leave();
         ASSERT_TRUE(onDisk(id));
-        const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
+        const TakeOnDiskSettler::Settled settled = TakeOnDiskSettler::settleAbandoned(*store);
         EXPECT_EQ(settled.left, 0);
         EXPECT_FALSE(onDisk(id));
         each.expect(id);
         // Settled once: a second start finds nothing more to do.
-        const TakeOnDisk::Settled again = TakeOnDisk::settleAbandoned(*store);
+        const TakeOnDiskSettler::Settled again = TakeOnDiskSettler::settleAbandoned(*store);
         EXPECT_EQ(again.rowsWritten + again.recordingsSaved + again.alreadyKept + again.left, 0);
     }
 }
@@ -308,7 +309,7 @@ TEST_F(TakeJournals, AJournalThatKeptNoAudioIsNeverCountedKept) {
         .reset();
 
     LogCapture log;
-    const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
+    const TakeOnDiskSettler::Settled settled = TakeOnDiskSettler::settleAbandoned(*store);
     EXPECT_EQ(settled.recordingsLost, 1);
     EXPECT_EQ(settled.heldNothing, 1);
     EXPECT_EQ(settled.alreadyKept + settled.rowsWritten + settled.recordingsSaved + settled.left, 0);
@@ -344,7 +345,7 @@ TEST_F(TakeJournals, AJournalStaysWhileItsWriterLivesOrTheDatabaseIsHeld) {
     std::optional<SQLite::Database> other(std::in_place, store->databasePath().string(),
                                           SQLite::OPEN_READWRITE);
     other->exec("BEGIN EXCLUSIVE");
-    TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
+    TakeOnDiskSettler::Settled settled = TakeOnDiskSettler::settleAbandoned(*store);
     EXPECT_EQ(settled.left, 1);
     EXPECT_TRUE(onDisk(windingDown));
     EXPECT_TRUE(onDisk(held));
@@ -354,7 +355,7 @@ TEST_F(TakeJournals, AJournalStaysWhileItsWriterLivesOrTheDatabaseIsHeld) {
     other.reset();
     oldCopy.kill();
     oldCopy.waitForFinished();
-    settled = TakeOnDisk::settleAbandoned(*store);
+    settled = TakeOnDiskSettler::settleAbandoned(*store);
     EXPECT_EQ(settled.rowsWritten, 2);
     EXPECT_FALSE(onDisk(windingDown));
     EXPECT_FALSE(onDisk(held));
@@ -372,7 +373,7 @@ TEST_F(TakeJournals, ASettleGivesWayToTheQuitAndTheNextStartFinishesIt) {
     for (int i = 0; i < 3; ++i)
         ids.push_back(leftBehind(true, InsertionOutcome::pasteboardPaste));
     setStoreWorkEnding(true);
-    const TakeOnDisk::Settled atQuit = TakeOnDisk::settleAbandoned(*store);
+    const TakeOnDiskSettler::Settled atQuit = TakeOnDiskSettler::settleAbandoned(*store);
     setStoreWorkEnding(false);
     EXPECT_EQ(atQuit.left, 3);
     EXPECT_EQ(atQuit.rowsWritten, 0);
@@ -380,7 +381,7 @@ TEST_F(TakeJournals, ASettleGivesWayToTheQuitAndTheNextStartFinishesIt) {
     for (const Uuid& id : ids)
         EXPECT_TRUE(onDisk(id));
 
-    const TakeOnDisk::Settled next = TakeOnDisk::settleAbandoned(*store);
+    const TakeOnDiskSettler::Settled next = TakeOnDiskSettler::settleAbandoned(*store);
     EXPECT_EQ(next.rowsWritten, 3);
     EXPECT_EQ(next.left, 0);
     for (const Uuid& id : ids) {
@@ -415,7 +416,7 @@ TEST_F(TakeJournals, AQuitWhileTheDatabaseIsHeldLeavesItsTakesOnDiskAndAsksNothi
     // The process ends here; the next start finds the file free.
     other->exec("ROLLBACK");
     other.reset();
-    const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
+    const TakeOnDiskSettler::Settled settled = TakeOnDiskSettler::settleAbandoned(*store);
     EXPECT_EQ(settled.rowsWritten, 2);
     for (const auto& id : ids) {
         EXPECT_TRUE(historyRow(id));
@@ -447,7 +448,7 @@ TEST_F(TakeJournals, WhatIsNotItsTakesJournalIsDealtWithOnceInALineForMany) {
         std::ofstream(TakeJournalFolder::fileFor(journals(), Uuid::random())).flush();
 
     LogCapture log;
-    const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
+    const TakeOnDiskSettler::Settled settled = TakeOnDiskSettler::settleAbandoned(*store);
     EXPECT_EQ(settled.recordingsSaved, 1);
     EXPECT_EQ(settled.rowsWritten, 1);
     EXPECT_EQ(settled.setAside, 3);
@@ -471,7 +472,7 @@ TEST_F(TakeJournals, WhatIsNotItsTakesJournalIsDealtWithOnceInALineForMany) {
     EXPECT_TRUE(told("move them into")) << "how to get them back if the keys return";
 
     LogCapture again;
-    const TakeOnDisk::Settled next = TakeOnDisk::settleAbandoned(*store);
+    const TakeOnDiskSettler::Settled next = TakeOnDiskSettler::settleAbandoned(*store);
     EXPECT_EQ(next.rowsWritten + next.recordingsSaved + next.alreadyKept + next.left + next.setAside, 0);
     EXPECT_TRUE(again.messages("take-journal").empty()) << "told once, never at every start";
 }
@@ -516,7 +517,7 @@ TEST_F(TakeJournals, FiveThousandJournalsAreSettledAtOneStartUnderALowLimit) {
     rlimit tight = before;
     tight.rlim_cur = open + 200;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
+    const TakeOnDiskSettler::Settled settled = TakeOnDiskSettler::settleAbandoned(*store);
     ::setrlimit(RLIMIT_NOFILE, &before);
     EXPECT_EQ(settled.alreadyKept, count);
     EXPECT_EQ(settled.left, 0);
@@ -552,7 +553,7 @@ TEST_F(TakeJournals, WhatSignOutOrDiscardDropsNoStartBringsBack) {
         }
 
         // The next start.
-        const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
+        const TakeOnDiskSettler::Settled settled = TakeOnDiskSettler::settleAbandoned(*store);
         EXPECT_EQ(settled.rowsWritten + settled.recordingsSaved + settled.alreadyKept + settled.setAside, 0);
         EXPECT_EQ(recordingsOf(id), 0u);
         ASSERT_TRUE(settleIdle());
@@ -599,7 +600,7 @@ TEST_F(TakeJournals, AJournalStoppedShortOnAFullDiskIsNotTakenForTheWholeTake) {
     // A signal's quit goes on without waiting; the next start finds the database free.
     other->exec("ROLLBACK");
     other.reset();
-    const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
+    const TakeOnDiskSettler::Settled settled = TakeOnDiskSettler::settleAbandoned(*store);
     EXPECT_EQ(settled.rowsWritten, 1);
     ASSERT_TRUE(historyRow(id));
     EXPECT_FALSE(historyRow(id)->finalText.empty());
@@ -633,7 +634,7 @@ TEST_F(TakeJournals, OnlyWhatTolvaneWroteIsRemovedAndNoLinkLeadsElsewhere) {
     };
 
     LogCapture linked;
-    TakeOnDisk::settleAbandoned(*store);
+    TakeOnDiskSettler::settleAbandoned(*store);
     EXPECT_EQ(notesLeft(), 151u) << "nothing goes through a link";
     EXPECT_TRUE(std::filesystem::exists(TakeJournalFolder::fileFor(journals(), unreadable)))
         << "not set aside through the link: it waits where it is";
@@ -654,7 +655,7 @@ TEST_F(TakeJournals, OnlyWhatTolvaneWroteIsRemovedAndNoLinkLeadsElsewhere) {
     for (std::size_t i = 0; i < TakeJournalFolder::setAsideKept + 30; ++i)
         std::ofstream(TakeJournalFolder::fileFor(setAside(), Uuid::random())) << std::string(300, '#');
     LogCapture pruning;
-    const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
+    const TakeOnDiskSettler::Settled settled = TakeOnDiskSettler::settleAbandoned(*store);
     EXPECT_EQ(settled.setAside, 1);
     EXPECT_FALSE(std::filesystem::exists(TakeJournalFolder::fileFor(journals(), unreadable)));
     EXPECT_TRUE(std::filesystem::exists(setAside() / "my notes.txt"));
@@ -669,7 +670,7 @@ TEST_F(TakeJournals, OnlyWhatTolvaneWroteIsRemovedAndNoLinkLeadsElsewhere) {
     EXPECT_EQ(told(pruning.messages("take-journal"), "my notes.txt"), 1);
 
     LogCapture again;
-    TakeOnDisk::settleAbandoned(*store);
+    TakeOnDiskSettler::settleAbandoned(*store);
     EXPECT_EQ(told(again.messages("take-journal"), "my notes.txt"), 0) << "not at every start";
     EXPECT_TRUE(std::filesystem::exists(setAside() / "my notes.txt"));
     EXPECT_TRUE(std::filesystem::exists(mine)) << "a link by a journal's name is never followed";
@@ -693,7 +694,7 @@ TEST_F(TakeJournals, ATakeFolderThatIsALinkIsFollowedByItsName) {
     const Uuid unreadable = Uuid::random();
     std::ofstream(TakeJournalFolder::fileFor(elsewhere, unreadable)) << std::string(300, '#');
 
-    const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
+    const TakeOnDiskSettler::Settled settled = TakeOnDiskSettler::settleAbandoned(*store);
     EXPECT_EQ(settled.rowsWritten, 1);
     EXPECT_EQ(settled.setAside, 1);
     EXPECT_TRUE(historyRow(id));
@@ -718,7 +719,7 @@ TEST_F(TakeJournals, ADamagedJournalKeepsEveryChunkThatOpensAndAlwaysGetsARow) {
     const Uuid silent = leave(false);
     damage(silent, [](Bytes& bytes, const std::vector<std::size_t>& starts) { bytes[starts[2] + 3] = 0xF0; });
 
-    const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*store);
+    const TakeOnDiskSettler::Settled settled = TakeOnDiskSettler::settleAbandoned(*store);
     EXPECT_EQ(settled.recordingsSaved, 3);
     EXPECT_EQ(settled.rowsWritten, 1);
     EXPECT_EQ(settled.left, 0);
@@ -757,7 +758,7 @@ TEST_F(TakeJournals, ADamagedJournalKeepsEveryChunkThatOpensAndAlwaysGetsARow) {
         if (item.sessionID == flipped)
             store->history().commitRecoveredDictation(item.id, recovered, store->now(),
                                                       store->history().encodeDictation(recovered));
-    TakeOnDisk::settleAbandoned(*store);
+    TakeOnDiskSettler::settleAbandoned(*store);
     EXPECT_FALSE(std::filesystem::exists(TakeJournalFolder::fileFor(setAside(), flipped)));
     EXPECT_TRUE(std::filesystem::exists(TakeJournalFolder::fileFor(setAside(), impossible)));
 }
@@ -813,7 +814,7 @@ TEST_F(TakeJournals, EveryJournalFoundGetsARowThatSaysWhatHappened) {
         SCOPED_TRACE(c.name);
         const Uuid id = leaveSixSeconds(c.voice, c.seal);
         damageJournal(id, c.damage);
-        TakeOnDisk::settleAbandoned(*store);
+        TakeOnDiskSettler::settleAbandoned(*store);
         const std::optional<DictationResult> row = historyRow(id);
         ASSERT_TRUE(row) << "every journal found gets a row";
         EXPECT_EQ(row->timings.failureReason.value_or(""), c.reason);
@@ -857,7 +858,7 @@ TEST_F(TakeJournals, ATakeThatWaitedPastTheDayRecordingsAreKeptGetsItsRowAndItsT
             // Kept whole at its end: the row has nothing else to say of it.
             journal->sealEnd();
         }
-        TakeOnDisk::settleAbandoned(*store);
+        TakeOnDiskSettler::settleAbandoned(*store);
         const std::optional<DictationResult> row = historyRow(id);
         ASSERT_TRUE(row) << "every take gets its row";
         EXPECT_EQ(row->finalText, c.text);
@@ -889,8 +890,8 @@ TEST_F(TakeJournals, AFileTooLargeToBeAJournalIsSetAsideOnceUnread) {
     const Uuid id = leftBehind(true, std::nullopt);
 
     LogCapture log;
-    TakeOnDisk::Settled settled;
-    EXPECT_NO_THROW(settled = TakeOnDisk::settleAbandoned(*store));
+    TakeOnDiskSettler::Settled settled;
+    EXPECT_NO_THROW(settled = TakeOnDiskSettler::settleAbandoned(*store));
     EXPECT_EQ(settled.rowsWritten, 1);
     EXPECT_EQ(settled.setAside, 2);
     EXPECT_EQ(settled.left, 0);
@@ -909,7 +910,7 @@ TEST_F(TakeJournals, AFileTooLargeToBeAJournalIsSetAsideOnceUnread) {
         << ::testing::PrintToString(lines);
 
     LogCapture again;
-    const TakeOnDisk::Settled next = TakeOnDisk::settleAbandoned(*store);
+    const TakeOnDiskSettler::Settled next = TakeOnDiskSettler::settleAbandoned(*store);
     EXPECT_EQ(next.setAside + next.left + next.rowsWritten, 0);
     EXPECT_TRUE(again.messages("take-journal").empty()) << "once, not at every start";
 }
@@ -1003,14 +1004,14 @@ TEST_F(TakeJournals, ATakeOfASessionOnTemporaryMemoryIsInHistoryAtTheFirstStartT
                   QStringList{QString::fromStdString(
                       "Until Tolvane can open its database, your dictations wait in \u201c" + takes.string() +
                       "\u201d: the first start of Tolvane that can open it puts them in History.")});
-        EXPECT_EQ(TakeOnDisk::settleAbandoned(*memory).rowsWritten, 0) << "a store in memory settles nothing";
+        EXPECT_EQ(TakeOnDiskSettler::settleAbandoned(*memory).rowsWritten, 0) << "a store in memory settles nothing";
         controller.reset();
         memory.reset();
 
         // The next start, the file writable again.
         ASSERT_TRUE(setUnwritable(target, false));
         const auto reopened = LocalStore::open(options);
-        const TakeOnDisk::Settled settled = TakeOnDisk::settleAbandoned(*reopened);
+        const TakeOnDiskSettler::Settled settled = TakeOnDiskSettler::settleAbandoned(*reopened);
         EXPECT_EQ(settled.rowsWritten, 1);
         const std::optional<DictationResult> row = reopened->history().dictation(id);
         ASSERT_TRUE(row);
@@ -1068,7 +1069,7 @@ TEST_F(TakeJournals, ATakeOfASessionOnTemporaryMemoryIsInHistoryAtTheFirstStartT
     memory.reset();
     {
         const auto reopened = LocalStore::open(options);
-        EXPECT_EQ(TakeOnDisk::settleAbandoned(*reopened).rowsWritten, 2);
+        EXPECT_EQ(TakeOnDiskSettler::settleAbandoned(*reopened).rowsWritten, 2);
         for (const Uuid& id : ids)
             EXPECT_EQ(reopened->history().dictation(id).value_or(DictationResult{}).finalText,
                       "kept while the database could not open");

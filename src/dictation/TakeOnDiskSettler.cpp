@@ -1,3 +1,5 @@
+#include "dictation/TakeOnDiskSettler.h"
+
 #include "dictation/TakeOnDisk.h"
 
 #include <algorithm>
@@ -129,14 +131,23 @@ DictationResult expiredRow(const TakeJournalContents& contents) {
     return row;
 }
 
-enum class Outcome { row, recording, kept, lost, nothing };
+std::string counted(int count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
 
-// `waiting`: the takes whose recording waits for recovery, read once for the whole pass.
-Outcome settle(LocalStore& store, const TakeJournalContents& contents, std::unordered_set<Uuid>& waiting) {
-    HistoryStore& history = store.history();
+// Appended rather than `"\"" + …`: GCC 12 at -O3 takes that insertion at the front for an
+// overlapping copy of 2^63 bytes (-Wrestrict false positive, GCC bug 105329).
+std::string quoted(const std::filesystem::path& path) {
+    return std::string("\"").append(path.string()).append("\"");
+}
+
+} // namespace
+
+TakeOnDiskSettler::Outcome TakeOnDiskSettler::settle(const TakeJournalContents& contents) {
+    HistoryStore& history = store_.history();
     const Uuid& id = contents.sessionID;
     // A recording already waiting for recovery is that take's: never both.
-    if (waiting.count(id) > 0)
+    if (waiting_.count(id) > 0)
         return Outcome::kept;
     const std::optional<DictationResult> existing = history.dictation(id);
     if (existing && !isEarlyRow(*existing))
@@ -146,13 +157,13 @@ Outcome settle(LocalStore& store, const TakeJournalContents& contents, std::unor
         // quit at this moment would, the recording goes to recovery, whose transcript replaces
         // the early text that the row keeps meanwhile, marked as waiting for it; unless it is
         // older than any recording is kept, and then the early text is all there is.
-        if (waitedPastRecovery(store, contents) && !contents.audio.empty()) {
+        if (waitedPastRecovery(store_, contents) && !contents.audio.empty()) {
             const DictationResult row = expiredRow(contents);
             history.insertDictation(row, history.encodeDictation(row));
             return Outcome::row;
         }
-        if (saveRecording(store, contents)) {
-            waiting.insert(id);
+        if (saveRecording(store_, contents)) {
+            waiting_.insert(id);
             DictationResult row = rowFrom(contents);
             row.recoverabilityState = RecoverabilityState::audioEncryptedForRetry;
             row.audioDurationSeconds = contents.keptSeconds();
@@ -173,7 +184,7 @@ Outcome settle(LocalStore& store, const TakeJournalContents& contents, std::unor
         history.insertDictation(row, history.encodeDictation(row));
         return Outcome::row;
     }
-    if (waitedPastRecovery(store, contents) && !contents.audio.empty()) {
+    if (waitedPastRecovery(store_, contents) && !contents.audio.empty()) {
         // A recording kept that long would expire unheard: the row says so, never nothing.
         if (!holdsSpeech(contents.audio))
             return Outcome::nothing;
@@ -181,8 +192,8 @@ Outcome settle(LocalStore& store, const TakeJournalContents& contents, std::unor
         history.insertDictation(row, history.encodeDictation(row));
         return Outcome::row;
     }
-    if (saveRecording(store, contents)) {
-        waiting.insert(id);
+    if (saveRecording(store_, contents)) {
+        waiting_.insert(id);
         return Outcome::recording;
     }
     // No audio in it: none was recorded yet, or what was recorded did not fit, did not open, or
@@ -197,39 +208,20 @@ Outcome settle(LocalStore& store, const TakeJournalContents& contents, std::unor
     return Outcome::lost;
 }
 
-std::string counted(int count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-// Appended rather than `"\"" + …`: GCC 12 at -O3 takes that insertion at the front for an
-// overlapping copy of 2^63 bytes (-Wrestrict false positive, GCC bug 105329).
-std::string quoted(const std::filesystem::path& path) {
-    return std::string("\"").append(path.string()).append("\"");
-}
-
-} // namespace
-
-namespace {
-
 // Whether the damaged journal of `id` set aside earlier has served: its take's row is written
 // and waits for nothing more, and says what the damage took.
-bool rowWrittenFor(LocalStore& store, const Uuid& id, const std::unordered_set<Uuid>& waiting) {
-    if (waiting.count(id) > 0)
+bool TakeOnDiskSettler::rowWrittenFor(const Uuid& id) const {
+    if (waiting_.count(id) > 0)
         return false;
-    const std::optional<DictationResult> row = store.history().dictation(id);
+    const std::optional<DictationResult> row = store_.history().dictation(id);
     if (!row || row->recoverabilityState == RecoverabilityState::audioEncryptedForRetry)
         return false;
     const std::string reason = row->timings.failureReason.value_or("");
     return tellsRecordingLoss(reason) || reason == recordingCutShortReason;
 }
 
-} // namespace
-
-namespace {
-
-// Settles the journals of one take folder into `settled`; `waiting` as for settle().
-void settleIn(LocalStore& store, const std::filesystem::path& folderPath, std::unordered_set<Uuid>& waiting,
-              TakeOnDisk::Settled& settled) {
+// Settles the journals of one take folder.
+void TakeOnDiskSettler::settleIn(const std::filesystem::path& folderPath) {
     // Followed once by its name when the user made it a link (another disk); nothing inside it
     // is followed.
     int openError = 0;
@@ -274,10 +266,10 @@ void settleIn(LocalStore& store, const std::filesystem::path& folderPath, std::u
         const TakeJournalFolder* into = openSetAside(true);
         if (into && claimed.setAside(*into)) {
             ++counter;
-            ++settled.setAside;
+            ++settled_.setAside;
         } else {
             ++stuck;
-            ++settled.left;
+            ++settled_.left;
         }
     };
     int leftAtQuit = 0;
@@ -287,7 +279,7 @@ void settleIn(LocalStore& store, const std::filesystem::path& folderPath, std::u
             // which settles it as well as this one would.
             if (storeWorkEnding()) {
                 ++leftAtQuit;
-                ++settled.left;
+                ++settled_.left;
                 return;
             }
             const std::string name = claimed.sessionID().toString();
@@ -298,7 +290,7 @@ void settleIn(LocalStore& store, const std::filesystem::path& folderPath, std::u
             }
             std::optional<TakeJournalFolder::Claimed::Reading> reading;
             try {
-                reading = claimed.read(store.vault());
+                reading = claimed.read(store_.vault());
             } catch (const std::exception&) {
                 // Not this take's journal, or its bytes could not be read: the pass goes on.
             }
@@ -325,34 +317,34 @@ void settleIn(LocalStore& store, const std::filesystem::path& folderPath, std::u
                 settlingLog().error("The journal of take " + name + " is " + contents.describe());
             Outcome outcome = Outcome::nothing;
             try {
-                outcome = settle(store, contents, waiting);
+                outcome = settle(contents);
             } catch (const std::exception& error) {
                 // The database cannot take it now: it stays for the next start.
                 if (!firstWait)
                     firstWait = error.what();
                 ++waits;
-                ++settled.left;
+                ++settled_.left;
                 return;
             }
             switch (outcome) {
             case Outcome::row:
-                ++settled.rowsWritten;
+                ++settled_.rowsWritten;
                 break;
             case Outcome::recording:
-                ++settled.recordingsSaved;
+                ++settled_.recordingsSaved;
                 break;
             case Outcome::kept:
-                ++settled.alreadyKept;
+                ++settled_.alreadyKept;
                 break;
             case Outcome::lost:
-                ++settled.recordingsLost;
+                ++settled_.recordingsLost;
                 ++lost;
                 if (!firstLoss)
                     firstLoss = contents.stoppedShort.value_or(
                         contents.damage.value_or("its journal ended before any of it"));
                 break;
             case Outcome::nothing:
-                ++settled.heldNothing;
+                ++settled_.heldNothing;
                 break;
             }
             // A damaged journal waits, set aside, until its take's row is written: its recording
@@ -378,7 +370,7 @@ void settleIn(LocalStore& store, const std::filesystem::path& folderPath, std::u
                 continue;
             const std::optional<Uuid> id = Uuid::parse(std::string_view(name).substr(0, name.find('.')));
             try {
-                if (id && rowWrittenFor(store, *id, waiting) && aside->removeJournal(*id))
+                if (id && rowWrittenFor(*id) && aside->removeJournal(*id))
                     ++damagedServed;
             } catch (const std::exception&) {
                 // The database cannot say now: asked again at the next start.
@@ -388,7 +380,7 @@ void settleIn(LocalStore& store, const std::filesystem::path& folderPath, std::u
 
     // Bounded: what holds no audio goes, oldest first, past the newest few; what may hold a
     // recording stays until the user decides, and what Tolvane did not put there stays.
-    if (settled.setAside > 0) {
+    if (settled_.setAside > 0) {
         if (const TakeJournalFolder* aside = openSetAside(false)) {
             const TakeJournalFolder::Pruned pruned = aside->pruneSetAside();
             if (pruned.removed > 0)
@@ -460,7 +452,7 @@ void settleIn(LocalStore& store, const std::filesystem::path& folderPath, std::u
         settlingLog().info(counted(leftAtQuit, "take journal waits", "take journals wait") +
                            " for the next start: Tolvane was quitting.");
     if (!unclaimed.empty()) {
-        settled.left += static_cast<int>(unclaimed.size());
+        settled_.left += static_cast<int>(unclaimed.size());
         std::string named;
         for (std::size_t i = 0; i < unclaimed.size() && i < 10; ++i)
             named += (i ? "; " : "") + unclaimed[i].name + " (" + unclaimed[i].why + ")";
@@ -471,22 +463,20 @@ void settleIn(LocalStore& store, const std::filesystem::path& folderPath, std::u
     }
 }
 
-} // namespace
-
-TakeOnDisk::Settled TakeOnDisk::settleAbandoned(LocalStore& store) {
-    Settled settled;
+TakeOnDiskSettler::Settled TakeOnDiskSettler::settleAbandoned(LocalStore& store) {
+    TakeOnDiskSettler settler(store);
+    Settled& settled = settler.settled_;
     // A store in memory would lose the rows it made: its journals wait for one that lasts.
     if (store.isInMemory() || !store.takeHome())
         return settled;
     // The keys first, once: a journal that opens nothing then means keys this keyring no
     // longer has (or damage), never a keyring that is only locked.
-    std::unordered_set<Uuid> waiting;
     try {
         const StoreWork work("a wait for the keyring to give the store's keys");
         store.vault().key(CryptoVault::KeyPurpose::transcript);
         store.vault().key(CryptoVault::KeyPurpose::recoveryAudio);
         for (const RecoveryAudioItem& item : store.history().recoveryAudioItems())
-            waiting.insert(item.sessionID);
+            settler.waiting_.insert(item.sessionID);
     } catch (const std::exception& error) {
         for (const std::filesystem::path& path : store.takeHome()->settledFrom) {
             int openError = 0;
@@ -502,7 +492,7 @@ TakeOnDisk::Settled TakeOnDisk::settleAbandoned(LocalStore& store) {
     // under the runtime folder.
     const StoreWork work("settling the takes an earlier run left on disk");
     for (const std::filesystem::path& path : store.takeHome()->settledFrom)
-        settleIn(store, path, waiting, settled);
+        settler.settleIn(path);
     return settled;
 }
 
