@@ -24,6 +24,9 @@ DictationController::DictationController(DictationControllerServices services, Q
     : QObject(parent), services_(std::move(services)), usage_(services_.preferences, services_.broker),
       polish_({services_.store, services_.insertion, services_.wallClock, services_.sleeps}, polishTies()),
       notices_(noticeTies()),
+      starter_({services_.preferences, services_.secureInput, services_.audioCapture, services_.audioInput,
+                services_.contextReader, services_.store, services_.clock, services_.sleeps, services_.wallClock},
+               static_cast<TakeStarterOwner&>(*this), polish_, notices_, recovery_, detachedTasks_),
       interruptions_({services_.audioCapture, services_.sleeps, services_.store,
                       static_cast<InterruptedTakeOwner&>(*this), notices_, recovery_, polish_, finishingTakes_,
                       [this] { notifyHistoryChanged(); }}),
@@ -54,8 +57,7 @@ DictationController::~DictationController() {
     takeHost_.reset();
     // Tasks hold the controller weakly; stopping them here means none resumes into a
     // half-destroyed controller's work, and none keeps a provider or capture going.
-    if (keyDownTask_)
-        keyDownTask_->cancel();
+    starter_.stop();
     polish_.stopTasks();
     if (liveTake_)
         liveTake_->stopTasks();
@@ -66,17 +68,6 @@ DictationController::~DictationController() {
 
 bool DictationController::isLive() const {
     return showsTakeAtWork(pillShows(pillFacts()).kind());
-}
-
-bool DictationController::isPrivacyRefusal(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const WendralError& e) {
-        return e.kind() == WendralError::Case::dictationExcluded || e.kind() == WendralError::Case::secureInput ||
-               e.kind() == WendralError::Case::secureField;
-    } catch (...) {
-        return false;
-    }
 }
 
 void DictationController::setOnHistoryChanged(Callback callback) {

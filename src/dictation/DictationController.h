@@ -39,6 +39,7 @@
 #include "dictation/TakeNotices.h"
 #include "dictation/TakeInterruptions.h"
 #include "dictation/TakeOrder.h"
+#include "dictation/TakeStarter.h"
 #include "dictation/UsageReporter.h"
 #include "model/DictationState.h"
 #include "model/DictationStateMachine.h"
@@ -92,7 +93,10 @@ struct DictationControllerServices {
 // Observed fields notify through `changed(field)`; assigning a value equal to the stored one
 // notifies nobody, except for the fields whose type has no equality (the callbacks, the
 // session record, the privacy state, the voice-edit receipt and the rule cache).
-class DictationController final : public QObject, private TakeHostOwner, private InterruptedTakeOwner {
+class DictationController final : public QObject,
+                                  private TakeHostOwner,
+                                  private InterruptedTakeOwner,
+                                  private TakeStarterOwner {
     Q_OBJECT
 public:
     enum class Field {
@@ -153,7 +157,7 @@ public:
     void confirmPress();
     // Key release, or the 20-minute limit. A release that arrives while key down or arming
     // still waits is kept and ends the take as soon as it has started.
-    void finishCapture();
+    void finishCapture() override;
     void cancelDictation();
     // A press that was not a dictation after all (the lane ended, by any means, before its
     // confirmation): the take goes without a trace: no notice, no row, no audio, no cue.
@@ -266,8 +270,7 @@ public:
     void startRecoveryRetryLoop(bool immediately = false) { recovery_.startRecoveryRetryLoop(immediately); }
     // The text a user reads for any error; a cancellation gives "".
     static std::string errorText(const std::exception_ptr& error);
-    // Level of one frame, 0 to 1, from at most 511 samples.
-    static double measureAudioLevel(const CapturedAudioFrame& frame);
+    static double measureAudioLevel(const CapturedAudioFrame& frame) { return TakeStarter::measureAudioLevel(frame); }
     // The rule pre-pass: (text, identifiers of the learned rules applied).
     static std::pair<std::string, std::vector<Uuid>>
     rulePrePass(std::string_view text, CleanupLevel level, const std::vector<DictionaryRule>& dictionaryRules,
@@ -315,57 +318,18 @@ signals:
     void takesNotSafeNoted(const QString& message);
 
 private:
-    // ---- Key down (KeyDown.cpp) ----
-    static QCoro::Task<void> runKeyDown(QPointer<DictationController> self,
-                                        std::shared_ptr<Take> take, DictationOperation operation,
-                                        std::optional<CleanupLevel> levelOverride,
-                                        std::optional<std::string> cleanupModelOverride,
-                                        ContinuousInstant shortcutInstant, ContinuousInstant entryInstant,
-                                        std::stop_token token);
+    // ---- Key down (KeyDown.cpp); the take's start is the TakeStarter's ----
     void refuseDictationStart(const std::exception_ptr& error);
-    // Refuses now, or holds the refusal until the press is confirmed.
-    void refuseOrDefer(const std::exception_ptr& error);
-    void acknowledgeShortcut();
-    bool keyDownRunning() const { return keyDownTask_ && !keyDownTask_->isFinished(); }
+    void refuseOrDefer(const std::exception_ptr& error) override;
+    void acknowledgeShortcut() override;
+    void refusePrivacyCheck(const std::exception_ptr& refusal) override;
+    void refuseCapture(const std::exception_ptr& refusal) override;
+    const DictationState& pillState() const override { return state_; }
+    void liveTakeIdentified() override { emit changed(Field::currentSessionID); }
+    void liveTakeArmed() override { emit changed(Field::activeSession); }
+    bool keyDownRunning() const { return starter_.running(); }
     static QCoro::Task<void> runDiscard(QPointer<DictationController> self, std::optional<Uuid> sessionID,
                                         std::shared_ptr<Take> session, std::uint64_t press);
-    void recordFirstAudio(ContinuousInstant capturedAt, const Uuid& sessionID, ContinuousInstant shortcutInstant);
-    static QCoro::Task<void> runElapsedTimer(QPointer<DictationController> self, Uuid sessionID,
-                                             ContinuousInstant shortcutInstant, std::stop_token token);
-    static QCoro::Task<void> failLiveSessionOf(QPointer<DictationController> self, std::exception_ptr error,
-                                               Uuid sessionID);
-
-public:
-    // The capture's callbacks for one take, bound to its session; each does nothing once
-    // that session is no longer the current one.
-    static void handleCapturedFrameStep(std::shared_ptr<StreamingProviderSession> pipeline,
-                                        QPointer<DictationController> self, Uuid sessionID,
-                                        ContinuousInstant shortcutInstant, CapturedAudioFrame frame);
-    void handleCaptureFailureStep(const Uuid& sessionID, const std::exception_ptr& error);
-
-private:
-
-    // ---- Arming (Arming.cpp) ----
-    struct ArmingInput {
-        std::shared_ptr<Take> take;
-        Uuid sessionID;
-        std::shared_ptr<StreamingProviderSession> pipeline;
-        CaptureApplication application;
-        DictationOperation operation = DictationOperation::dictation;
-        Date startedAt{};
-        std::string speechModelID;
-        std::string cleanupModelID;
-        StageTimings keyDownTimings;
-        CleanupLevel level = CleanupLevel::none;
-        ContinuousInstant keyDownInstant{};
-        std::shared_ptr<TakeOnDisk> onDisk;
-    };
-    static QCoro::Task<void> armSession(QPointer<DictationController> self, ArmingInput input, std::stop_token token);
-
-    // ---- Speech connection (SpeechConnection.cpp) ----
-    static QCoro::Task<void> consumePartialTranscripts(QPointer<DictationController> self,
-                                                       std::shared_ptr<AsyncStream<SpeechPartial>> stream,
-                                                       Uuid sessionID, std::stop_token token);
 
     // ---- A take ended by a chord, a press during a tail (KeptTake.cpp) ----
     // The last take was released and is being finished (transcribed, polished, inserted).
@@ -386,7 +350,7 @@ private:
     // Makes `take` the live one (none: no take is live), telling the screens what changed.
     void setLiveTake(std::shared_ptr<Take> take);
     // What the live take's privacy check decided of its recording; no take, nothing to decide.
-    void setCapturePrivacy(CapturePrivacyState::Disposition disposition);
+    void setCapturePrivacy(CapturePrivacyState::Disposition disposition) override;
     // The live take is being cancelled, discarded or failed.
     bool takeEnding() const { return liveTake_ && liveTake_->ending(); }
     // Lets the live take finish beside the next one, and frees the controller for a press.
@@ -461,22 +425,21 @@ private:
 public:
     // No take is live or finishing: a recovery pass a take cut short or held back runs again.
     void resumeRecoveryAfterDictation() { recovery_.resumeAfterDictation(); }
-    void setPartialText(std::string value);
+    void setPartialText(std::string value) override;
     void setLastNotice(std::optional<std::string> value) { notices_.setLastNotice(std::move(value)); }
     void setHistoryPaused(bool value) { assign(Field::historyPaused, historyPaused_, value); }
     // A text left on the clipboard that its target pasted after all (LatePaste.cpp).
     void noteLatePaste(Uuid sessionID, InsertionOutcome outcome);
-    // An exclusion, secure input or a secure field: the recording must be discarded, never kept.
-    static bool isPrivacyRefusal(const std::exception_ptr& error);
+    static bool isPrivacyRefusal(const std::exception_ptr& error) { return TakeStarter::isPrivacyRefusal(error); }
     void setLastResult(std::optional<DictationResult> value) { assign(Field::lastResult, lastResult_, std::move(value)); }
     void setCanUndoVoiceEdit(bool value) { polish_.setCanUndoVoiceEdit(value); }
     void setPendingUltraPolishOffer(std::optional<UltraPolishOffer> value) {
         polish_.setPendingUltraPolishOffer(std::move(value));
     }
-    void setActiveSpeechModelID(std::optional<std::string> value);
-    void setActiveCleanupLevel(std::optional<CleanupLevel> value);
-    void setElapsedSeconds(double value);
-    void setAudioLevel(double value);
+    void setActiveSpeechModelID(std::optional<std::string> value) override;
+    void setActiveCleanupLevel(std::optional<CleanupLevel> value) override;
+    void setElapsedSeconds(double value) override;
+    void setAudioLevel(double value) override;
     void notifyHistoryChanged() const override {
         if (onHistoryChanged_)
             onHistoryChanged_();
@@ -540,8 +503,6 @@ private:
         bool released = false;
     };
     std::optional<PressAwaitingStop> pressAwaitingStop_;
-    // The key-down work after its synchronous checks.
-    std::optional<TaskHandle> keyDownTask_;
     // Short tasks nobody else keeps (cancel, delayed reset, failure display), so the
     // destructor can stop them.
     DetachedTasks detachedTasks_;
@@ -559,6 +520,8 @@ private:
     // What the user is told of takes (TakeNotices.h).
     TakeNotices notices_;
     TakeNotices::Ties noticeTies();
+    // The take's start, from the press let through to its speech connection (TakeStarter.h).
+    TakeStarter starter_;
     // The pill says a polish was held back, from a task of its own.
     void startPolishHeldBack(CleanupLevel level);
 

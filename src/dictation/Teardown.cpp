@@ -31,8 +31,7 @@ QCoro::Task<void> letTakeGo(std::weak_ptr<TakeHost> host, std::optional<Uuid> se
 void DictationController::cancelSessionTasks() {
     // Key down's own wait (secure input, the privacy check) ends with the dictation too, so a
     // cancel in that moment cannot be followed by a capture nobody will stop.
-    if (keyDownTask_)
-        keyDownTask_->cancel();
+    starter_.stop();
     if (liveTake_)
         liveTake_->stopTasks();
 }
