@@ -5,9 +5,12 @@
 #include <QProcess>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/linux/x11/X11Pasteboard.h"
 #include "platform/linux/x11/X11SelectionReply.h"
@@ -32,20 +35,31 @@ std::string readWithXclip() {
     return process.readAllStandardOutput().toStdString();
 }
 
+// How a compositor's X side reads each new copy on the X clipboard, as the copy it keeps.
+enum class CompositorRead {
+    never,
+    atOnce,
+    // As mutter: what it read is its own only a few turns of its loop later, and a copy whose
+    // owner went before then leaves it nothing.
+    throughAMomentLater,
+};
+
 // A Wayland compositor's X side as Weston's is one: it holds the clipboard manager's selection
 // and answers a save at once, having read nothing for it; it reads each new copy on the X
-// clipboard itself, as the copy it keeps for Wayland programs (or, when `reads` is false,
-// never). On its own display connection and thread.
+// clipboard itself, as the copy it keeps for Wayland programs. On its own display connection
+// and thread.
 class CompositorXSide {
 public:
-    explicit CompositorXSide(bool reads) : reads_(reads) {
+    explicit CompositorXSide(CompositorRead read) : read_(read) {
         display_ = XOpenDisplay(nullptr);
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
         XSetSelectionOwner(display_, atom("CLIPBOARD_MANAGER"), window_, CurrentTime);
         holds_ = XGetSelectionOwner(display_, atom("CLIPBOARD_MANAGER")) == window_;
         int error = 0;
         if (XFixesQueryExtension(display_, &fixesEvent_, &error))
-            XFixesSelectSelectionInput(display_, window_, atom("CLIPBOARD"), XFixesSetSelectionOwnerNotifyMask);
+            XFixesSelectSelectionInput(display_, window_, atom("CLIPBOARD"),
+                                       XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                           XFixesSelectionClientCloseNotifyMask);
         XFlush(display_);
         thread_ = std::thread([this] { run(); });
     }
@@ -71,18 +85,30 @@ private:
     Atom atom(const char* name) { return XInternAtom(display_, name, False); }
     void run() {
         while (!stop_) {
+            if (reading_ && std::chrono::steady_clock::now() >= throughAt_) {
+                std::lock_guard guard(lock_);
+                kept_ = *std::exchange(reading_, std::nullopt);
+            }
             if (!XPending(display_)) {
                 pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-                poll(&fd, 1, 50);
+                poll(&fd, 1, reading_ ? 5 : 50);
                 continue;
             }
             XEvent event;
             XNextEvent(display_, &event);
             if (event.type == fixesEvent_ + XFixesSelectionNotify) {
                 const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
-                if (reads_ && notify.owner != None && notify.owner != window_)
+                if (notify.owner == None) {
+                    // The owner went before the read was through: nothing is kept.
+                    reading_.reset();
+                } else if (read_ != CompositorRead::never && notify.owner != window_) {
+                    if (read_ == CompositorRead::throughAMomentLater) {
+                        std::lock_guard guard(lock_);
+                        kept_.clear();
+                    }
                     XConvertSelection(display_, atom("CLIPBOARD"), atom("UTF8_STRING"), atom("KEPT"), window_,
                                       notify.selection_timestamp);
+                }
             } else if (event.type == SelectionNotify && event.xselection.property != None) {
                 keep(event.xselection.property);
             } else if (event.type == SelectionRequest) {
@@ -108,17 +134,26 @@ private:
         // answer finds the property taken with the first, and the copy kept stays the first's.
         if (type == None)
             return;
-        std::lock_guard guard(lock_);
-        kept_.assign(data && format == 8 ? reinterpret_cast<const char*>(data) : "", data && format == 8 ? count : 0);
+        std::string read(data && format == 8 ? reinterpret_cast<const char*>(data) : "",
+                         data && format == 8 ? count : 0);
         if (data)
             XFree(data);
+        if (read_ == CompositorRead::throughAMomentLater) {
+            reading_ = std::move(read);
+            throughAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+            return;
+        }
+        std::lock_guard guard(lock_);
+        kept_ = std::move(read);
     }
 
     Display* display_ = nullptr;
     Window window_ = None;
     int fixesEvent_ = -1;
     bool holds_ = false;
-    const bool reads_;
+    const CompositorRead read_;
+    std::optional<std::string> reading_;
+    std::chrono::steady_clock::time_point throughAt_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::mutex lock_;
@@ -182,7 +217,8 @@ TEST(ClipboardManagerTest, TheQuitsHandOverIsAnsweredOrGivenUpWithinItsLimit) {
 // side holds the manager's selection and answers a save at once, before it reads anything, and
 // loses its read of a copy when a paste reads the clipboard at the same moment: the quit's
 // hand-over is kept only once the compositor has read the copy given back, read afresh at the
-// quit whatever became of its earlier read.
+// quit whatever became of its earlier read, and has had its moment to be through with that read
+// (mutter's is its own only a few turns of its loop later).
 TEST(ClipboardManagerTest, UnderACompositorTheQuitWaitsForItsReadOfTheCopyGivenBack) {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         GTEST_SKIP() << "No X display: run the desktop tests through scripts/with-desktop.";
@@ -190,17 +226,18 @@ TEST(ClipboardManagerTest, UnderACompositorTheQuitWaitsForItsReadOfTheCopyGivenB
     const PasteboardSnapshot copy{{PasteboardItemSnapshot{{{"UTF8_STRING", {text.begin(), text.end()}}}}}};
     const struct {
         const char* name;
-        bool reads;
+        CompositorRead read;
         bool readLostBeforeTheQuit;
         bool kept;
     } cases[] = {
-        {"it reads each new copy", true, false, true},
-        {"its read of the copy given back was lost", true, true, true},
-        {"it reads nothing", false, false, false},
+        {"it reads each new copy", CompositorRead::atOnce, false, true},
+        {"its read of the copy given back was lost", CompositorRead::atOnce, true, true},
+        {"it is through with its read only a moment later", CompositorRead::throughAMomentLater, false, true},
+        {"it reads nothing", CompositorRead::never, false, false},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
-        CompositorXSide compositor(each.reads);
+        CompositorXSide compositor(each.read);
         ASSERT_TRUE(compositor.holdsTheManagersSelection());
         {
             X11Pasteboard ours;
@@ -212,7 +249,7 @@ TEST(ClipboardManagerTest, UnderACompositorTheQuitWaitsForItsReadOfTheCopyGivenB
             }
             EXPECT_EQ(runTask(ours.handOverToManager(std::chrono::milliseconds(500), true)), each.kept);
         }
-        if (each.reads) {
+        if (each.read != CompositorRead::never) {
             EXPECT_TRUE(waitUntil([&] { return compositor.kept() == text; })) << compositor.kept();
         }
     }

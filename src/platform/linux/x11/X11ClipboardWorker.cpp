@@ -21,6 +21,9 @@ namespace {
 
 // A clipboard manager copies everything we offer before we go; a silent one is not waited for.
 constexpr auto kHandOverTimeout = std::chrono::milliseconds(3000);
+// How long a compositor that read our copy is given, with no request of its own, to be through
+// with its read before we take the clipboard away with us.
+constexpr auto kCompositorQuiet = std::chrono::milliseconds(100);
 
 } // namespace
 
@@ -350,6 +353,12 @@ bool X11ClipboardWorker::handOverToManager(std::chrono::milliseconds limit, bool
                 return false;
             dispatch(event);
         }
+        // mutter keeps what it read only a few turns of its own loop after our answer: gone
+        // before then, we leave it nothing to keep, and every program an empty clipboard. Its
+        // requests are answered on until it has been quiet a moment.
+        while (left().count() > 0 &&
+               waitFor([](const XEvent&) { return true; }, event, std::min(kCompositorQuiet, left())))
+            dispatch(event);
     }
     if (!hasManager)
         return true;
