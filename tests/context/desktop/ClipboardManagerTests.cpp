@@ -39,8 +39,9 @@ std::string readWithXclip() {
 enum class CompositorRead {
     never,
     atOnce,
-    // As mutter: what it read is its own only a few turns of its loop later, and a copy whose
-    // owner went before then leaves it nothing.
+    // As mutter on a busy machine: it takes the answer off its property only after a while,
+    // what it read is its own only a few turns of its loop after that, and a copy whose owner
+    // went before then leaves it nothing.
     throughAMomentLater,
 };
 
@@ -85,13 +86,16 @@ private:
     Atom atom(const char* name) { return XInternAtom(display_, name, False); }
     void run() {
         while (!stop_) {
-            if (reading_ && std::chrono::steady_clock::now() >= throughAt_) {
+            const auto now = std::chrono::steady_clock::now();
+            if (answered_ != None && now >= takeAt_)
+                keep(std::exchange(answered_, None));
+            if (reading_ && now >= throughAt_) {
                 std::lock_guard guard(lock_);
                 kept_ = *std::exchange(reading_, std::nullopt);
             }
             if (!XPending(display_)) {
                 pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-                poll(&fd, 1, reading_ ? 5 : 50);
+                poll(&fd, 1, reading_ || answered_ != None ? 5 : 50);
                 continue;
             }
             XEvent event;
@@ -101,6 +105,7 @@ private:
                 if (notify.owner == None) {
                     // The owner went before the read was through: nothing is kept.
                     reading_.reset();
+                    answered_ = None;
                 } else if (read_ != CompositorRead::never && notify.owner != window_) {
                     if (read_ == CompositorRead::throughAMomentLater) {
                         std::lock_guard guard(lock_);
@@ -110,7 +115,12 @@ private:
                                       notify.selection_timestamp);
                 }
             } else if (event.type == SelectionNotify && event.xselection.property != None) {
-                keep(event.xselection.property);
+                if (read_ == CompositorRead::throughAMomentLater) {
+                    answered_ = event.xselection.property;
+                    takeAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+                } else {
+                    keep(event.xselection.property);
+                }
             } else if (event.type == SelectionRequest) {
                 // A save is answered at once: the manager's selection is held, not served.
                 const auto& request = event.xselectionrequest;
@@ -152,6 +162,8 @@ private:
     int fixesEvent_ = -1;
     bool holds_ = false;
     const CompositorRead read_;
+    Atom answered_ = None; // an answer not yet taken off its property
+    std::chrono::steady_clock::time_point takeAt_;
     std::optional<std::string> reading_;
     std::chrono::steady_clock::time_point throughAt_;
     std::thread thread_;

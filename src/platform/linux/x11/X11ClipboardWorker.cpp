@@ -24,6 +24,8 @@ constexpr auto kHandOverTimeout = std::chrono::milliseconds(3000);
 // How long a compositor that read our copy is given, with no request of its own, to be through
 // with its read before we take the clipboard away with us.
 constexpr auto kCompositorQuiet = std::chrono::milliseconds(100);
+// The longest each of the quit's waits on a compositor's reading may take of its limit.
+constexpr auto kCompositorSettle = std::chrono::milliseconds(400);
 
 } // namespace
 
@@ -191,8 +193,11 @@ void X11ClipboardWorker::dispatch(XEvent& event) {
         }
         break;
     case PropertyNotify:
-        if (event.xproperty.state == PropertyDelete)
+        if (event.xproperty.state == PropertyDelete) {
+            if (copyAwaitingTake_ == std::make_pair(event.xproperty.window, event.xproperty.atom))
+                copyAwaitingTake_.reset();
             continueTransfer(event.xproperty.window, event.xproperty.atom);
+        }
         break;
     default:
         break;
@@ -279,7 +284,8 @@ bool X11ClipboardWorker::answer(Window requestor, Atom target, Atom property, st
     if (bytes.size() <= chunk_) {
         XChangeProperty(display_, requestor, property, offer->type, 8, PropModeReplace, bytes.data(),
                         static_cast<int>(bytes.size()));
-        copyReadSinceAnnounced_ = copyReadSinceAnnounced_ || (!servesOurs && !isDescription);
+        if (!servesOurs && !isDescription)
+            noteCopyRead(requestor, property);
     } else {
         // Too big for one request: hand it over in pieces as the requestor deletes each.
         long size = static_cast<long>(bytes.size());
@@ -338,27 +344,47 @@ bool X11ClipboardWorker::handOverToManager(std::chrono::milliseconds limit, bool
         return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - routes_.now());
     };
     XEvent event;
+    const auto any = [](const XEvent&) { return true; };
+    // Answers what the compositor asks until it has asked nothing for a moment, or `within` is
+    // over: the user's keys and pointer do not count.
+    const auto answerUntilQuiet = [&](std::chrono::milliseconds within) {
+        const auto by = routes_.now() + std::min(within, left());
+        const auto asks = [](const XEvent& e) { return e.type == SelectionRequest || e.type == PropertyNotify; };
+        for (;;) {
+            const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(by - routes_.now());
+            if (rest.count() <= 0 || !waitFor(asks, event, std::min(kCompositorQuiet, rest)))
+                return;
+            dispatch(event);
+        }
+    };
     if (compositorKeepsItsRead) {
         // What the compositor read earlier is no proof of what it keeps: Weston loses its read of
         // a copy when a paste reads the clipboard at the same moment, and a copy given back to
         // readers all served it already was not announced anew. Announced again as of our last
         // taking, the copy is read afresh; a copy another program made since stays theirs, as
-        // the server refuses a taking older than the last.
+        // the server refuses a taking older than the last. Not while the compositor still reads
+        // the copy just given back: Weston answers both reads into one property, and kept the
+        // list of our types as the copy.
+        answerUntilQuiet(kCompositorSettle);
         XSetSelectionOwner(display_, selection_, window_, announcedAt_);
         if (XGetSelectionOwner(display_, selection_) != window_)
             return false;
         copyReadSinceAnnounced_ = false;
+        copyAwaitingTake_.reset();
         while (!copyReadSinceAnnounced_) {
-            if (left().count() <= 0 || !waitFor([](const XEvent&) { return true; }, event, left()))
+            if (left().count() <= 0 || !waitFor(any, event, left()))
                 return false;
             dispatch(event);
         }
-        // mutter keeps what it read only a few turns of its own loop after our answer: gone
-        // before then, we leave it nothing to keep, and every program an empty clipboard. Its
-        // requests are answered on until it has been quiet a moment.
-        while (left().count() > 0 &&
-               waitFor([](const XEvent&) { return true; }, event, std::min(kCompositorQuiet, left())))
+        // mutter and Weston keep what they read only once they have taken it off the property
+        // we answered into, and a few turns of their own loops after that: gone before then, we
+        // leave them nothing to keep, and every program an empty clipboard. Requests are
+        // answered on until the compositor has taken its read and been quiet a moment.
+        const auto takenBy = routes_.now() + std::min(kCompositorSettle, left());
+        while (copyAwaitingTake_ && routes_.now() < takenBy &&
+               waitFor(any, event, std::chrono::duration_cast<std::chrono::milliseconds>(takenBy - routes_.now())))
             dispatch(event);
+        answerUntilQuiet(kCompositorSettle);
     }
     if (!hasManager)
         return true;
@@ -387,6 +413,14 @@ X11ClipboardWorker::copyToKeep(const std::optional<PasteboardSnapshot>& copy) {
     return values;
 }
 
+void X11ClipboardWorker::noteCopyRead(Window requestor, Atom property) {
+    copyReadSinceAnnounced_ = true;
+    if (!handOverAsked_)
+        return;
+    XSelectInput(display_, requestor, PropertyChangeMask);
+    copyAwaitingTake_ = std::make_pair(requestor, property);
+}
+
 void X11ClipboardWorker::continueTransfer(Window requestor, Atom property) {
     const auto found = transfers_.find({requestor, property});
     if (found == transfers_.end())
@@ -398,7 +432,8 @@ void X11ClipboardWorker::continueTransfer(Window requestor, Atom property) {
     transfer.offset += size;
     if (size == 0) {
         transfers_.erase(found);
-        copyReadSinceAnnounced_ = copyReadSinceAnnounced_ || (routedTexts_.empty() && !offeredIsOurs_);
+        if (routedTexts_.empty() && !offeredIsOurs_)
+            noteCopyRead(requestor, property);
     }
     XFlush(display_);
 }

@@ -100,6 +100,8 @@ private:
     // The program whose text `reader` is served, when one is routed to it.
     std::optional<std::uint64_t> routeOf(std::uint64_t reader);
     void continueTransfer(Window requestor, Atom property);
+    // The user's copy was read in full into `property` of `requestor`.
+    void noteCopyRead(Window requestor, Atom property);
     void drainEvents();
     // Waits (serving others meanwhile) for an event `match` accepts; false after `timeout`.
     bool waitFor(const std::function<bool(const XEvent&)>& match, XEvent& out,
@@ -148,6 +150,9 @@ private:
     // Someone has read the user's copy in full since the quit announced it again: under mutter
     // and Weston that is the compositor keeping it for when we are gone.
     bool copyReadSinceAnnounced_ = false;
+    // The property the quit's last such read was answered into, until its reader deletes it, as
+    // every reader does with what it read: only then has the compositor the copy in hand.
+    std::optional<std::pair<Window, Atom>> copyAwaitingTake_;
     Time ownedSince_ = CurrentTime;
     Time announcedAt_ = CurrentTime; // our last taking, as TIMESTAMP answers: what we serve changed then
     std::int64_t changeCount_ = 0;
