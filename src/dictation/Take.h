@@ -231,8 +231,6 @@ public:
     void offerUltraPolish(TakePolishPort& polishes, std::string text) {
         polish().offerUltraPolish(polishes, std::move(text));
     }
-    // No take holds a cleanup started before its release: changes nothing, answers false.
-    bool abortSpeculativeCleanup(SpeculationOutcome outcome);
 
     // ---- What its steps reach of it ----
     // Its record, for the step that shows the key.
