@@ -294,7 +294,7 @@ void AppModel::refreshHistory(int delayMilliseconds) {
                 noteWhereSpeechWasRecognised(model.permissions(), dictations.front());
             if (model.historyRowsLocked_ != locked) {
                 model.historyRowsLocked_ = locked;
-                model.assignAlways(Field::history, model.history_, dictations);
+                model.assign<Notify::always>(Field::history, model.history_, dictations);
             } else {
                 model.assign(Field::history, model.history_, dictations);
             }

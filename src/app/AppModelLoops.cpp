@@ -170,7 +170,7 @@ void AppModel::startRecoveryWakeObserver() {
             return sendRecoveryTrigger(self, Trigger::wake);
         });
     });
-    assignAlways(Field::recoveryWakeObserver, recoveryWakeObserver_, true);
+    assign<Notify::always>(Field::recoveryWakeObserver, recoveryWakeObserver_, true);
 }
 
 void AppModel::installSleepHooks() {

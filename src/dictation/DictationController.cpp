@@ -71,15 +71,15 @@ bool DictationController::isLive() const {
 }
 
 void DictationController::setOnHistoryChanged(Callback callback) {
-    assignAlways(Field::onHistoryChanged, onHistoryChanged_, std::move(callback));
+    assign<Notify::always>(Field::onHistoryChanged, onHistoryChanged_, std::move(callback));
 }
 
 void DictationController::setOnPersonalizationChanged(Callback callback) {
-    assignAlways(Field::onPersonalizationChanged, onPersonalizationChanged_, std::move(callback));
+    assign<Notify::always>(Field::onPersonalizationChanged, onPersonalizationChanged_, std::move(callback));
 }
 
 void DictationController::setOnShortcutAcknowledged(Callback callback) {
-    assignAlways(Field::onShortcutAcknowledged, onShortcutAcknowledged_, std::move(callback));
+    assign<Notify::always>(Field::onShortcutAcknowledged, onShortcutAcknowledged_, std::move(callback));
 }
 
 bool DictationController::isCurrentSession(const Take& session) const {

@@ -19,6 +19,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "base/Clock.h"
+#include "base/Observed.h"
 #include "base/Uuid.h"
 #include "base/async/AsyncStream.h"
 #include "base/async/Resolution.h"
@@ -411,15 +412,8 @@ private:
     void startDetached(std::string name, TaskHandle::Body body) { detachedTasks_.start(std::move(name), std::move(body)); }
 
     // ---- Observed setters ----
-    template <class T, class U> void assign(Field field, T& slot, U&& value) {
-        if (slot == value)
-            return;
-        slot = std::forward<U>(value);
-        emit changed(field);
-    }
-    template <class T, class U> void assignAlways(Field field, T& slot, U&& value) {
-        slot = std::forward<U>(value);
-        emit changed(field);
+    template <Notify when = Notify::whenChanged, class T, class U> void assign(Field field, T& slot, U&& value) {
+        assignObserved<when>(slot, std::forward<U>(value), [&] { emit changed(field); });
     }
 
 public:
