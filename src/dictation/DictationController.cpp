@@ -13,6 +13,8 @@ namespace tolvane {
 
 namespace {
 
+constexpr const char* onClipboardNotice = "Couldn’t type here. The text is on your clipboard.";
+
 QCoro::Task<void> showHeldBackNow(QPointer<DictationController> self, CleanupLevel level) {
     if (self)
         co_await self->showPolishHeldBack(level);
@@ -27,6 +29,11 @@ DictationController::DictationController(DictationControllerServices services, Q
       starter_({services_.preferences, services_.secureInput, services_.audioCapture, services_.audioInput,
                 services_.contextReader, services_.store, services_.clock, services_.sleeps, services_.wallClock},
                static_cast<TakeStarterOwner&>(*this), polish_, notices_, recovery_, detachedTasks_),
+      ender_({services_.preferences, services_.audioCapture, services_.insertion, services_.clock, services_.sleeps},
+             static_cast<TakeEnderOwner&>(*this), starter_, notices_, recovery_, polish_, finishingTakes_,
+             detachedTasks_),
+      presses_({services_.preferences, services_.permissions, services_.audioCapture, services_.clock},
+               static_cast<TakePressOwner&>(*this), ender_, starter_, notices_, recovery_, polish_, detachedTasks_),
       interruptions_({services_.audioCapture, services_.sleeps, services_.store,
                       static_cast<InterruptedTakeOwner&>(*this), notices_, recovery_, polish_, finishingTakes_,
                       [this] { notifyHistoryChanged(); }}),
@@ -44,7 +51,7 @@ DictationController::DictationController(DictationControllerServices services, Q
     };
     if (services_.insertion)
         // A finishing take's paste waits for the release of a key held for the next take.
-        services_.insertion->setKeystrokeGate([self = QPointer<DictationController>(this)] { return keysFree(self); });
+        services_.insertion->setKeystrokeGate([self = QPointer<TakePresses>(&presses_)] { return TakePresses::keysFree(self); });
     if (services_.insertion)
         services_.insertion->setOnLatePaste([self = QPointer<DictationController>(this)](Uuid sessionID, InsertionOutcome outcome) {
             if (self)
@@ -62,7 +69,7 @@ DictationController::~DictationController() {
     if (liveTake_)
         liveTake_->stopTasks();
     finishingTakes_.stopAll();
-    letKeyGo();
+    presses_.letKeyGo();
     detachedTasks_.cancelAll();
 }
 
@@ -80,6 +87,12 @@ void DictationController::setOnPersonalizationChanged(Callback callback) {
 
 void DictationController::setOnShortcutAcknowledged(Callback callback) {
     assign<Notify::always>(Field::onShortcutAcknowledged, onShortcutAcknowledged_, std::move(callback));
+}
+
+bool DictationController::ownsTake(const Take& session) const {
+    if (session.handedOver())
+        return finishingTakes_.find(session.sessionID()) != nullptr;
+    return isCurrentSession(session);
 }
 
 bool DictationController::isCurrentSession(const Take& session) const {
@@ -265,6 +278,27 @@ void DictationController::clearNotice() {
     setLastNotice(std::nullopt);
 }
 
+QCoro::Task<void> DictationController::handleSessionFailure(std::shared_ptr<Take> session, std::exception_ptr error) {
+    if (session)
+        co_await session->ends().failLive(takeHost_, std::move(error));
+}
+
+// The user was sent to the clipboard for a text that its target has now pasted: the row and
+// the sentence say where it went, so that nobody pastes it a second time.
+void DictationController::noteLatePaste(Uuid sessionID, InsertionOutcome outcome) {
+    if (!lastResult_ || lastResult_->id != sessionID ||
+        lastResult_->insertionOutcome != InsertionOutcome::copiedForManualInsertion)
+        return;
+    DictationResult revised = *lastResult_;
+    revised.insertionOutcome = outcome;
+    polish_.replaceRecordIfUnchanged(revised, revised.finalText);
+    setLastResult(revised);
+    notifyHistoryChanged();
+    // A newer sentence (a take since, a dismissal) is left alone.
+    if (notices_.lastNotice() == std::optional<std::string>(onClipboardNotice))
+        notices_.showInsertionOutcomeNotice(InsertionOutcome::pasteboardPasteUnverified);
+}
+
 // ---- Held-back notice ----
 
 void DictationController::startPolishHeldBack(CleanupLevel level) {
@@ -279,7 +313,7 @@ QCoro::Task<void> DictationController::showPolishHeldBack(CleanupLevel level) {
     if (state_.kind() != DictationState::Case::polishHeldBack)
         co_return;
     QPointer<DictationController> self(this);
-    const std::uint64_t press = pressGeneration_;
+    const std::uint64_t press = presses_.pressGeneration();
     std::shared_ptr<SleepSource> sleeps = services_.sleeps;
     try {
         co_await sleeps->sleepFor(std::chrono::milliseconds(2200), std::stop_token());
@@ -288,7 +322,7 @@ QCoro::Task<void> DictationController::showPolishHeldBack(CleanupLevel level) {
     }
     // A press during the display has ended it; a later display is its own.
     if (!self || self->state_.kind() != DictationState::Case::polishHeldBack ||
-        self->pressGeneration_ != press)
+        self->presses_.pressGeneration() != press)
         co_return;
     self->tell(std::nullopt);
 }
@@ -361,7 +395,7 @@ RecoveryKeeper::Ties DictationController::recoveryTies() {
     ties.setHistoryPaused = [this](bool paused) { setHistoryPaused(paused); };
     ties.dictationActive = [this] { return isLive() || currentSessionID() || !finishingTakes_.empty(); };
     ties.liveSessionID = [this] { return currentSessionID(); };
-    ties.tearDownLiveTake = [this](Uuid sessionID) { tearDownNow(sessionID); };
+    ties.tearDownLiveTake = [this](Uuid sessionID) { ender_.tearDownNow(sessionID); };
     return ties;
 }
 

@@ -40,6 +40,7 @@
 #include "dictation/TakeNotices.h"
 #include "dictation/TakeInterruptions.h"
 #include "dictation/TakeOrder.h"
+#include "dictation/TakePresses.h"
 #include "dictation/TakeStarter.h"
 #include "dictation/UsageReporter.h"
 #include "model/DictationState.h"
@@ -97,7 +98,9 @@ struct DictationControllerServices {
 class DictationController final : public QObject,
                                   private TakeHostOwner,
                                   private InterruptedTakeOwner,
-                                  private TakeStarterOwner {
+                                  private TakeStarterOwner,
+                                  private TakePressOwner,
+                                  private TakeEnderOwner {
     Q_OBJECT
 public:
     enum class Field {
@@ -153,29 +156,32 @@ public:
     // until then the press may still turn out to be the first key of a shortcut.
     void beginDictation(DictationOperation operation, std::optional<CleanupLevel> levelOverride,
                         std::optional<std::string> cleanupModelOverride, ContinuousInstant shortcutInstant,
-                        bool awaitingConfirmation = false);
+                        bool awaitingConfirmation = false) {
+        presses_.beginDictation(operation, levelOverride, std::move(cleanupModelOverride), shortcutInstant,
+                                awaitingConfirmation);
+    }
     // The key has been held alone long enough to be a dictation: shows what was held back.
-    void confirmPress();
+    void confirmPress() { presses_.confirmPress(); }
     // Key release, or the 20-minute limit. A release that arrives while key down or arming
     // still waits is kept and ends the take as soon as it has started.
-    void finishCapture() override;
-    void cancelDictation();
+    void finishCapture() override { presses_.finishCapture(); }
+    void cancelDictation() { presses_.cancelDictation(); }
     // A press that was not a dictation after all (the lane ended, by any means, before its
     // confirmation): the take goes without a trace: no notice, no row, no audio, no cue.
     // A take already released is left to finish.
-    void discardDictation();
+    void discardDictation() { presses_.discardDictation(); }
     // The lane ended by another key, a click or an extra modifier after the press was
     // confirmed: the user's hands went elsewhere, so nothing is inserted, yet what was said is
     // not lost. A take that holds speech is finished and kept in History (its recording held
     // until the row is stored); one without speech ends without a trace. An unconfirmed press
     // is discarded; a take already released is left to finish.
-    void endTakeWithoutInserting();
+    void endTakeWithoutInserting() { presses_.endTakeWithoutInserting(); }
     // The lane that drove the take is gone: a take still recording is ended (a confirmed one
     // finishes, an unconfirmed one is discarded), and a capture no dictation owns is stopped.
     // The owner calls this when a lane ends and periodically while a take lives.
-    void endTakeWithoutLane();
+    void endTakeWithoutLane() { presses_.endTakeWithoutLane(); }
     // Whether the microphone is recording a take right now.
-    bool isCapturing() const;
+    bool isCapturing() const { return presses_.isCapturing(); }
     // The polish road's own (PolishKeeper.h).
     QCoro::Task<void> applyUltraPolishOffer() { return polish_.applyUltraPolishOffer(); }
     void dismissUltraPolishOffer() { polish_.dismissUltraPolishOffer(); }
@@ -221,7 +227,7 @@ public:
     const std::optional<DictationResult>& lastResult() const { return lastResult_; }
     const std::optional<UltraPolishOffer>& pendingUltraPolishOffer() const { return polish_.pendingUltraPolishOffer(); }
     bool canUndoVoiceEdit() const { return polish_.canUndoVoiceEdit(); }
-    bool awaitingPressConfirmation() const { return awaitingPressConfirmation_; }
+    bool awaitingPressConfirmation() const { return presses_.awaitingConfirmation(); }
     // What a take the database refused says of its row, and the paused History of itself.
     static constexpr std::string_view heldRowSentence = Take::heldRowSentence;
     // A take not pasted because the user's copy could not be set aside: the pill's sentence, and
@@ -280,9 +286,8 @@ public:
         return TakeLanding::rulePrePass(text, level, dictionaryRules, snippets, learnedRules,
                                         targetBundleIdentifier);
     }
-    QCoro::Task<void> tearDownSession(std::optional<Uuid> sessionID);
-    QCoro::Task<void> cancelBackgroundWork();
-    void releaseInsertionReceipt(Uuid sessionID) override;
+    QCoro::Task<void> tearDownSession(std::optional<Uuid> sessionID) { return ender_.tearDownSession(sessionID); }
+    void releaseInsertionReceipt(Uuid sessionID) override { ender_.releaseInsertionReceipt(sessionID); }
     // The live take's polish tokens stand in when `cleanupUsage` is none.
     void reportUsage(const DictationResult& record, UsageReporter::CleanupUsage cleanupUsage) override;
     // `take` reports what it is doing now: the pill is made anew from the live take. False when
@@ -291,16 +296,16 @@ public:
     // The pill made anew from what it shows (PillProjection.h): the one writer of `state`. Each
     // move it makes is one the state machine's table accepts; a move the table refuses is logged
     // and counted, and leaves the pill as it was while the take goes on.
-    void showPill();
+    void showPill() override;
     // The live take's activity, unless it is handed over or its press not yet let through, and
     // what the controller holds up of its own.
     PillFacts pillFacts() const;
     // What the controller holds up in the pill of its own (how the live take ended, a press it
     // refused, a polish held back), then the pill made anew; none gives the pill back to the take.
-    void tell(std::optional<DictationState> told, bool refusal = false);
+    void tell(std::optional<DictationState> told, bool refusal = false) override;
     // The pill's one reset: a press while the live take finishes hands that take over, and the
     // pill, idle at once, is the next take's.
-    void resetPillForHandOver();
+    void resetPillForHandOver() override;
     // Screens and tray tests show a state with no take behind it; the program never calls it.
     void showStateForTests(DictationState value);
 
@@ -319,95 +324,43 @@ signals:
     void takesNotSafeNoted(const QString& message);
 
 private:
-    // ---- Key down (KeyDown.cpp); the take's start is the TakeStarter's ----
-    void refuseDictationStart(const std::exception_ptr& error);
-    void refuseOrDefer(const std::exception_ptr& error) override;
-    void acknowledgeShortcut() override;
-    void refusePrivacyCheck(const std::exception_ptr& refusal) override;
-    void refuseCapture(const std::exception_ptr& refusal) override;
+    // ---- What the parts ask of the controller itself ----
+    void acknowledgeShortcut() override { presses_.acknowledgeShortcut(); }
+    void refuseOrDefer(const std::exception_ptr& error) override { presses_.refuseOrDefer(error); }
+    void refusePrivacyCheck(const std::exception_ptr& refusal) override { presses_.refusePrivacyCheck(refusal); }
+    void refuseCapture(const std::exception_ptr& refusal) override { presses_.refuseCapture(refusal); }
     const DictationState& pillState() const override { return state_; }
     void liveTakeIdentified() override { emit changed(Field::currentSessionID); }
     void liveTakeArmed() override { emit changed(Field::activeSession); }
-    bool keyDownRunning() const { return starter_.running(); }
-    static QCoro::Task<void> runDiscard(QPointer<DictationController> self, std::optional<Uuid> sessionID,
-                                        std::shared_ptr<Take> session, std::uint64_t press);
-
-    // ---- A take ended by a chord, a press during a tail (KeptTake.cpp) ----
-    // The last take was released and is being finished (transcribed, polished, inserted).
-    bool finishingPreviousTake() const;
-
-    // ---- Takes finishing beside the next one (TakeHandOff.cpp) ----
+    void pressConfirmationChanged() override { emit changed(Field::awaitingPressConfirmation); }
+    void shortcutAcknowledged() override {
+        if (onShortcutAcknowledged_)
+            onShortcutAcknowledged_();
+    }
+    void sayPressRefused(const QString& message) override { emit pressRefused(message); }
+    std::uint64_t pressGeneration() const override { return presses_.pressGeneration(); }
+    bool pressAwaitingStop() const override { return presses_.pressAwaitingStop(); }
+    void letKeyGo() override { presses_.letKeyGo(); }
     // The live take, or one handed over that is still finishing.
     bool ownsTake(const Take& session) const override;
-    // The live take is released, its recording is off the microphone, and only its finish
-    // (final transcript, text, row) is owed.
-    bool canHandOffTake() const;
-    // The same, but its recording is still coming off the microphone: a press waits for that.
-    bool handOffAwaitsCaptureStop() const;
-    // Released and finishing as it should, whether or not its recording is off the microphone.
-    bool finishesNormally() const;
-    // Starts, from the event loop, the press that waited for the last take's recording to stop.
-    void startPressAwaitingStop();
-    // Makes `take` the live one (none: no take is live), telling the screens what changed.
-    void setLiveTake(std::shared_ptr<Take> take);
-    // What the live take's privacy check decided of its recording; no take, nothing to decide.
+    void setLiveTake(std::shared_ptr<Take> take) override;
     void setCapturePrivacy(CapturePrivacyState::Disposition disposition) override;
-    // The live take is being cancelled, discarded or failed.
-    bool takeEnding() const { return liveTake_ && liveTake_->ending(); }
-    // Lets the live take finish beside the next one, and frees the controller for a press.
-    void handOffTake();
-    // Ends once no dictation key is held: a paste's shortcut must not mix with it.
-    static QCoro::Task<void> keysFree(QPointer<DictationController> self);
-    // The key of the live press went up, or its take ended.
-    void letKeyGo();
-    // The rest of what the take host (ControllerTakeHost.h) asks of the controller itself.
     bool takeActivityChanged(const Take& take) override { return followTake(take); }
-    void tearDownLiveTake(const Uuid& sessionID) override { tearDownNow(sessionID); }
+    void tearDownLiveTake(const Uuid& sessionID) override { ender_.tearDownNow(sessionID); }
     QCoro::Task<void> failLiveTake(std::exception_ptr error, Uuid sessionID) override {
-        return failLiveSession(std::move(error), sessionID);
+        return ender_.failLive(std::move(error), sessionID);
     }
     void showSpeechModel(const std::string& modelID) override { setActiveSpeechModelID(modelID); }
     void showLastResult(const DictationResult& row) override { setLastResult(row); }
     void beginPressAwaitingStop() override {
-        if (pressAwaitingStop_)
-            startPressAwaitingStop();
+        if (presses_.pressAwaitingStop())
+            presses_.startPressAwaitingStop();
     }
-    // A press during a tail that cannot be handed over (a voice edit, a take kept by a chord,
-    // a recording still coming off the microphone): never dropped unseen.
-    void refuseBusyPress();
-    // The live take is being cancelled, discarded or failed and is still letting go of its
-    // capture and engine: a press waits for that, then begins.
-    bool liveTakeEnding() const;
-    // A cancel, a failure, a refusal or a held-back polish is on display: a press ends the
-    // display and begins.
-    bool endingOnDisplay() const;
-    // A take still records with its key down (a release the monitor lost): it hears the press's
-    // words itself.
-    bool takeStillRecording() const;
-    // A press refused with `notice` while `state` stays as it is: the log's outcome line and
-    // the pill (with its cue), so no press is ever silent.
-    void refusePressVisibly(const char* notice);
-
-    // ---- Failure of a live dictation (LiveFailure.cpp) ----
-    QCoro::Task<void> failLiveSession(std::exception_ptr error, Uuid sessionID);
-    QCoro::Task<void> showFailureThenTearDown(std::string message, Uuid sessionID) override;
-    // The live take `sessionID` has landed (HistoryRecord.cpp): the controller is idle again, and
-    // a refusal of its polish that waited for its end is shown.
-    void liveTakeLanded(const Uuid& sessionID) override;
-
-    // ---- Cancel and teardown (Teardown.cpp) ----
-    // `press`: the press generation of the take cancelled, so that a press that came since keeps its own.
-    static QCoro::Task<void> runCancel(QPointer<DictationController> self, std::optional<Uuid> sessionID,
-                                       std::shared_ptr<Take> session, std::uint64_t press,
-                                       std::stop_token token);
-    static QCoro::Task<void> delayedReset(QPointer<DictationController> self, std::uint64_t press,
-                                          std::stop_token token);
-    // What tearDownSession does, at once: also how a display gives way to a press.
-    void tearDownNow(std::optional<Uuid> sessionID);
-    void resetSessionFields(bool cancelTasks);
-    // The live take's fields, let go without logging its outcome (a take handed off still runs).
-    void clearLiveSessionFields(bool cancelTasks);
-    void cancelSessionTasks() override;
+    QCoro::Task<void> showFailureThenTearDown(std::string message, Uuid sessionID) override {
+        return ender_.showFailureThenTearDown(std::move(message), sessionID);
+    }
+    void liveTakeLanded(const Uuid& sessionID) override { ender_.liveTakeLanded(sessionID); }
+    void cancelSessionTasks() override { ender_.cancelSessionTasks(); }
     // Starts a task that outlives no controller: kept until it ends, cancelled by the destructor.
     void startDetached(std::string name, TaskHandle::Body body) { detachedTasks_.start(std::move(name), std::move(body)); }
 
@@ -422,7 +375,7 @@ public:
     void setPartialText(std::string value) override;
     void setLastNotice(std::optional<std::string> value) { notices_.setLastNotice(std::move(value)); }
     void setHistoryPaused(bool value) { assign(Field::historyPaused, historyPaused_, value); }
-    // A text left on the clipboard that its target pasted after all (LatePaste.cpp).
+    // A text left on the clipboard that its target pasted after all.
     void noteLatePaste(Uuid sessionID, InsertionOutcome outcome);
     static bool isPrivacyRefusal(const std::exception_ptr& error) { return TakeStarter::isPrivacyRefusal(error); }
     void setLastResult(std::optional<DictationResult> value) { assign(Field::lastResult, lastResult_, std::move(value)); }
@@ -450,15 +403,7 @@ private:
     // A: shown to the interface
     DictationState state_;
     std::optional<DictationResult> lastResult_;
-    bool awaitingPressConfirmation_ = false;
     bool historyPaused_ = false;
-    // What the unconfirmed press would have shown: a refusal, or the pill and its cue.
-    std::exception_ptr deferredRefusal_;
-    bool acknowledgementDeferred_ = false;
-    // Counts presses that reached key down, so a late teardown knows its own.
-    std::uint64_t pressGeneration_ = 0;
-    // A press during the last take's tail, refused once the press is confirmed.
-    bool busyPressPending_ = false;
     // What the controller holds up in the pill of its own, and whether it is a refused press's.
     std::optional<DictationState> told_;
     bool toldRefusal_ = false;
@@ -482,28 +427,10 @@ private:
     // E: tasks
     // The takes released and handed over, finishing beside the live one, in the order said.
     TakeOrder finishingTakes_;
-    // Settled when the key of the live press goes up: a finishing take's paste waits for it.
-    std::optional<Resolution<>> keyHeld_;
-    // A press that came while the last take's recording was still coming off the microphone,
-    // a moment after its release, or while a cancel or a failure let that take go: it begins
-    // once that is done. `released` when its key went
-    // up meanwhile (the take then ends as soon as it has begun).
-    struct PressAwaitingStop {
-        DictationOperation operation = DictationOperation::dictation;
-        std::optional<CleanupLevel> levelOverride;
-        std::optional<std::string> cleanupModelOverride;
-        ContinuousInstant shortcutInstant{};
-        bool awaitingConfirmation = false;
-        bool released = false;
-    };
-    std::optional<PressAwaitingStop> pressAwaitingStop_;
     // Short tasks nobody else keeps (cancel, delayed reset, failure display), so the
     // destructor can stop them.
     DetachedTasks detachedTasks_;
     UsageReporter usage_;
-
-    // F: recovery bookkeeping
-
 
     // ---- polish road ----
     // A take's own polish is its TakePolish (TakeCleanup.cpp, TakeBackgroundPolish.cpp,
@@ -517,7 +444,10 @@ private:
     // The take's start, from the press let through to its speech connection (TakeStarter.h).
     TakeStarter starter_;
     // The pill says a polish was held back, from a task of its own.
-    void startPolishHeldBack(CleanupLevel level);
+    void startPolishHeldBack(CleanupLevel level) override;
+    // How the live take ends (LiveTakeEnder.h), and the dictation key's presses (TakePresses.h).
+    LiveTakeEnder ender_;
+    TakePresses presses_;
 
 public:
     // Makes the Ultra offer for a session as a finished background polish does. Public for
@@ -561,8 +491,8 @@ private:
     TakeInterruptions interruptions_;
     // The rest of what sleep, sign-out and quit ask of the controller itself.
     std::shared_ptr<Take> liveTake() const override { return liveTake_; }
-    void forgetPressAwaitingStop() override { pressAwaitingStop_.reset(); }
-    void tearDownLive(std::optional<Uuid> sessionID) override { tearDownNow(sessionID); }
+    void forgetPressAwaitingStop() override { presses_.forgetPressAwaitingStop(); }
+    void tearDownLive(std::optional<Uuid> sessionID) override { ender_.tearDownNow(sessionID); }
     void showLiveFailure(const std::string& message) override { tell(DictationState::failed(message)); }
     std::shared_ptr<TakeHost> takeHost() const override { return takeHost_; }
     // Last, so that it goes first: a recovery pass holds its coordinator while it runs, and
