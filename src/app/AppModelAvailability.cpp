@@ -240,7 +240,7 @@ QCoro::Task<void> AppModel::computeAvailability(QPointer<AppModel> self, std::in
     if (!self)
         co_return;
     const std::shared_ptr<PersistedRecoveryCoordinator> coordinator =
-        self->dictation().persistedRecoveryCoordinator();
+        self->dictation().recovery().persistedRecoveryCoordinator();
     co_await coordinator->trigger(PersistedRecoveryCoordinator::Trigger::providerAvailabilityChanged);
 }
 

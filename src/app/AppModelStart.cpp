@@ -189,7 +189,7 @@ int AppModel::purgeUnspokenRecoveriesSafely(std::shared_ptr<LocalStore> store) {
 QCoro::Task<void> AppModel::runLaunchRecoveryPass() {
     // Read before the wait; the shared coordinator outlives it.
     const std::shared_ptr<PersistedRecoveryCoordinator> coordinator =
-        dictation().persistedRecoveryCoordinator();
+        dictation().recovery().persistedRecoveryCoordinator();
     // Off the main thread: opening the audio may wait for the store's key.
     // The future is made in a statement of its own: GCC 12 destroys a lambda's captures twice
     // when the lambda is a temporary inside a co_await expression.

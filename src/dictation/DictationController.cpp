@@ -3,10 +3,8 @@
 #include <utility>
 
 #include "base/Log.h"
-#include "base/async/Cancellation.h"
 #include "dictation/RecoveryAudioQueue.h"
 #include "model/CleanupLevel.h"
-#include "model/WendralError.h"
 #include "storage/LocalStore.h"
 
 namespace tolvane {
@@ -14,11 +12,6 @@ namespace tolvane {
 namespace {
 
 constexpr const char* onClipboardNotice = "Couldn’t type here. The text is on your clipboard.";
-
-QCoro::Task<void> showHeldBackNow(QPointer<DictationController> self, CleanupLevel level) {
-    if (self)
-        co_await self->showPolishHeldBack(level);
-}
 
 } // namespace
 
@@ -47,7 +40,7 @@ DictationController::DictationController(DictationControllerServices services, Q
     // The last finishing take lets the local engine go: a recovery a take held back may run.
     finishingTakes_.onEmptied = [self = QPointer<DictationController>(this)] {
         if (self)
-            self->resumeRecoveryAfterDictation();
+            self->recovery_.resumeAfterDictation();
     };
     if (services_.insertion)
         // A finishing take's paste waits for the release of a key held for the next take.
@@ -218,7 +211,7 @@ void DictationController::showPill() {
     stateMachine_ = moved;
     assign(Field::state, state_, shown);
     if (state_.kind() == DictationState::Case::idle)
-        resumeRecoveryAfterDictation();
+        recovery_.resumeAfterDictation();
 }
 
 void DictationController::tell(std::optional<DictationState> told, bool refusal) {
@@ -231,7 +224,7 @@ void DictationController::resetPillForHandOver() {
     told_.reset();
     stateMachine_.reset();
     assign(Field::state, state_, DictationState::idle());
-    resumeRecoveryAfterDictation();
+    recovery_.resumeAfterDictation();
 }
 
 void DictationController::showStateForTests(DictationState value) {
@@ -248,24 +241,6 @@ bool DictationController::followTake(const Take& take) {
     // finished again.
     return !isCurrentSession(take) || take.handedOver() ||
            state_.kind() == DictationState::Case::finalizing;
-}
-
-std::string DictationController::errorText(const std::exception_ptr& error) {
-    if (!error)
-        return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return {};
-    } catch (const std::exception& e) {
-        return userMessageOf(e);
-    } catch (...) {
-        return WendralError::providerUnavailable().userMessage();
-    }
-}
-
-std::string takeErrorText(const std::exception_ptr& error) {
-    return DictationController::errorText(error);
 }
 
 void DictationController::reportUsage(const DictationResult& record, UsageReporter::CleanupUsage cleanupUsage) {
@@ -297,34 +272,6 @@ void DictationController::noteLatePaste(Uuid sessionID, InsertionOutcome outcome
     // A newer sentence (a take since, a dismissal) is left alone.
     if (notices_.lastNotice() == std::optional<std::string>(onClipboardNotice))
         notices_.showInsertionOutcomeNotice(InsertionOutcome::pasteboardPasteUnverified);
-}
-
-// ---- Held-back notice ----
-
-void DictationController::startPolishHeldBack(CleanupLevel level) {
-    QPointer<DictationController> self(this);
-    startDetached("polish held back", [self, level](std::stop_token) { return showHeldBackNow(self, level); });
-}
-
-QCoro::Task<void> DictationController::showPolishHeldBack(CleanupLevel level) {
-    if (state_.kind() != DictationState::Case::idle)
-        co_return;
-    tell(DictationState::polishHeldBack(std::string(displayName(level))));
-    if (state_.kind() != DictationState::Case::polishHeldBack)
-        co_return;
-    QPointer<DictationController> self(this);
-    const std::uint64_t press = presses_.pressGeneration();
-    std::shared_ptr<SleepSource> sleeps = services_.sleeps;
-    try {
-        co_await sleeps->sleepFor(std::chrono::milliseconds(2200), std::stop_token());
-    } catch (const std::exception&) {
-        // An interrupted wait ends the display just the same.
-    }
-    // A press during the display has ended it; a later display is its own.
-    if (!self || self->state_.kind() != DictationState::Case::polishHeldBack ||
-        self->presses_.pressGeneration() != press)
-        co_return;
-    self->tell(std::nullopt);
 }
 
 TakeNotices::Ties DictationController::noticeTies() {
@@ -368,9 +315,9 @@ PolishKeeper::Ties DictationController::polishTies() {
     ties.setLastNotice = [this](std::optional<std::string> notice) { setLastNotice(std::move(notice)); };
     ties.notifyHistoryChanged = [this] { notifyHistoryChanged(); };
     ties.notifyPersonalizationChanged = [this] { notifyPersonalizationChanged(); };
-    ties.showPolishHeldBack = [this](CleanupLevel level) { startPolishHeldBack(level); };
+    ties.showPolishHeldBack = [this](CleanupLevel level) { ender_.startPolishHeldBack(level); };
     ties.reviseHeldRow = [this](const DictationResult& record, const std::string& expectedFinalText) {
-        return recoveryAudioQueue().reviseHeldRow(record, expectedFinalText);
+        return recovery_.recoveryAudioQueue().reviseHeldRow(record, expectedFinalText);
     };
     return ties;
 }

@@ -182,32 +182,17 @@ public:
     void endTakeWithoutLane() { presses_.endTakeWithoutLane(); }
     // Whether the microphone is recording a take right now.
     bool isCapturing() const { return presses_.isCapturing(); }
-    // The polish road's own (PolishKeeper.h).
-    QCoro::Task<void> applyUltraPolishOffer() { return polish_.applyUltraPolishOffer(); }
-    void dismissUltraPolishOffer() { polish_.dismissUltraPolishOffer(); }
-    QCoro::Task<void> undoLastSelectionEdit() { return polish_.undoLastSelectionEdit(); }
     void clearNotice();
-    void invalidateRuleCache(std::vector<DictionaryRule> dictionaryRules, std::vector<SnippetRule> snippets,
-                             std::vector<LearnedCorrectionRule> learnedRules) {
-        polish_.invalidateRuleCache(std::move(dictionaryRules), std::move(snippets), std::move(learnedRules));
-    }
-    void updateLibraryRules(std::vector<DictionaryRule> dictionaryRules, std::vector<SnippetRule> snippets) {
-        polish_.updateLibraryRules(std::move(dictionaryRules), std::move(snippets));
-    }
-    void updateLearnedRules(std::vector<LearnedCorrectionRule> learnedRules) {
-        polish_.updateLearnedRules(std::move(learnedRules));
-    }
-    QCoro::Task<void> showPolishHeldBack(CleanupLevel level);
-    // Sleep, sign-out and quit (TakeInterruptions.h).
-    QCoro::Task<void> handleSystemSleep() { return interruptions_.handleSystemSleep(); }
-    QCoro::Task<bool> prepareForSignOut() { return interruptions_.prepareForSignOut(); }
-    bool needsTerminationRecovery() const { return interruptions_.needsTerminationRecovery(); }
-    QCoro::Task<bool> handleTerminationRequest() { return interruptions_.handleTerminationRequest(); }
-    QCoro::Task<void> discardUnsavedRecoveryAudio() { return interruptions_.discardUnsavedRecoveryAudio(); }
-    const std::string& terminationAudioSummary() const { return interruptions_.terminationAudioSummary(); }
-    std::string terminationWaitingSummary() const { return interruptions_.terminationWaitingSummary(); }
-    std::string leaveUnsealedAtQuit() { return interruptions_.leaveUnsealedAtQuit(); }
-    void noteUserInput(std::int32_t processIdentifier) { polish_.noteUserInput(processIdentifier); }
+    // The parts whose work callers reach directly: what outlives a take's polish (the Ultra
+    // offer, the undo of a voice edit, the rule cache); sleep, sign-out and quit; what dictations
+    // left that the store could not take yet, and the recovery of saved audio.
+    PolishKeeper& polish() { return polish_; }
+    const PolishKeeper& polish() const { return polish_; }
+    TakeInterruptions& interruptions() { return interruptions_; }
+    const TakeInterruptions& interruptions() const { return interruptions_; }
+    RecoveryKeeper& recovery() { return recovery_; }
+    const RecoveryKeeper& recovery() const { return recovery_; }
+    QCoro::Task<void> showPolishHeldBack(CleanupLevel level) { return ender_.showPolishHeldBack(level); }
 
     // ---- Observed state ----
     const DictationState& state() const { return state_; }
@@ -225,18 +210,7 @@ public:
     const std::optional<std::string>& activeSpeechModelID() const;
     const std::optional<std::string>& lastNotice() const { return notices_.lastNotice(); }
     const std::optional<DictationResult>& lastResult() const { return lastResult_; }
-    const std::optional<UltraPolishOffer>& pendingUltraPolishOffer() const { return polish_.pendingUltraPolishOffer(); }
-    bool canUndoVoiceEdit() const { return polish_.canUndoVoiceEdit(); }
     bool awaitingPressConfirmation() const { return presses_.awaitingConfirmation(); }
-    // What a take the database refused says of its row, and the paused History of itself.
-    static constexpr std::string_view heldRowSentence = Take::heldRowSentence;
-    // A take not pasted because the user's copy could not be set aside: the pill's sentence, and
-    // the outcome line's reason.
-    static constexpr std::string_view copyNotSetAsideNotice = TakeNotices::copyNotSetAsideNotice;
-    static constexpr std::string_view copyNotSetAsideReason = TakeNotices::copyNotSetAsideReason;
-    // Where no key of the target pastes what we left, or nothing was left: the one advice the
-    // pill and the dashboard both give.
-    static constexpr std::string_view noPasteHereAdvice = TakeNotices::noPasteHereAdvice;
     // True while dictations the database refused (busy, full or damaged) wait in memory,
     // sealed, for it to take them again: History is paused, not the dictation.
     bool historyPaused() const { return historyPaused_; }
@@ -246,20 +220,12 @@ public:
     // A take's journal was made (takes are safe on disk again), or the user closed the notice
     // (the next take the folder refuses says it again).
     void clearTakesNotSafe() { notices_.clearTakesNotSafe(); }
-    const std::optional<PolishRefusal>& lastPolishRefusal() const { return polish_.lastPolishRefusal(); }
-    const std::optional<PolishRefusal>& pendingRefusalNotice() const { return polish_.pendingRefusalNotice(); }
     // The live take once arming has built its record.
     std::shared_ptr<Take> activeSession() const override;
     // The live take's id once the privacy check has let it record.
     std::optional<Uuid> currentSessionID() const override;
     // The live take's: none while no take is live.
     const CapturePrivacyState& capturePrivacy() const override;
-    const std::optional<DictationRuleCache>& ruleCache() const { return polish_.ruleCache(); }
-    std::int64_t ruleCacheGeneration() const { return polish_.ruleCacheGeneration(); }
-    const std::optional<TaskHandle>& recoveryRetryTask() const { return recovery_.retryTask(); }
-    const std::set<Uuid>& recoverySessionIDsAwaitingReset() const { return recovery_.sessionIDsAwaitingReset(); }
-    const std::map<Uuid, TaskHandle>& postprocessingTasks() const { return polish_.postprocessingTasks(); }
-    const std::map<Uuid, TaskHandle>& correctionObservationTasks() const { return polish_.correctionObservationTasks(); }
     // Whether a take is live and at work, from its arming to its insertion, as the pill makes it
     // from the live take.
     bool isLive() const override;
@@ -270,22 +236,8 @@ public:
 
     // ---- Shared by the stages ----
     bool isCurrentSession(const Take& session) const override;
-    QCoro::Task<bool> ensureRuleCache() { return polish_.ensureRuleCache(); }
-    void upsertCachedLearnedRule(LearnedCorrectionRule rule) { polish_.upsertCachedLearnedRule(std::move(rule)); }
-    // `immediately`: the first attempt comes at once (the user's "Try again") instead of
-    // after the first pause; a loop already running is restarted so.
-    void startRecoveryRetryLoop(bool immediately = false) { recovery_.startRecoveryRetryLoop(immediately); }
     // The text a user reads for any error; a cancellation gives "".
-    static std::string errorText(const std::exception_ptr& error);
-    static double measureAudioLevel(const CapturedAudioFrame& frame) { return TakeStarter::measureAudioLevel(frame); }
-    // The rule pre-pass: (text, identifiers of the learned rules applied).
-    static std::pair<std::string, std::vector<Uuid>>
-    rulePrePass(std::string_view text, CleanupLevel level, const std::vector<DictionaryRule>& dictionaryRules,
-                const std::vector<SnippetRule>& snippets, const std::vector<LearnedCorrectionRule>& learnedRules,
-                const std::optional<std::string>& targetBundleIdentifier) {
-        return TakeLanding::rulePrePass(text, level, dictionaryRules, snippets, learnedRules,
-                                        targetBundleIdentifier);
-    }
+    static std::string errorText(const std::exception_ptr& error) { return takeErrorText(error); }
     QCoro::Task<void> tearDownSession(std::optional<Uuid> sessionID) { return ender_.tearDownSession(sessionID); }
     void releaseInsertionReceipt(Uuid sessionID) override { ender_.releaseInsertionReceipt(sessionID); }
     // The live take's polish tokens stand in when `cleanupUsage` is none.
@@ -370,19 +322,12 @@ private:
     }
 
 public:
-    // No take is live or finishing: a recovery pass a take cut short or held back runs again.
-    void resumeRecoveryAfterDictation() { recovery_.resumeAfterDictation(); }
     void setPartialText(std::string value) override;
     void setLastNotice(std::optional<std::string> value) { notices_.setLastNotice(std::move(value)); }
     void setHistoryPaused(bool value) { assign(Field::historyPaused, historyPaused_, value); }
     // A text left on the clipboard that its target pasted after all.
     void noteLatePaste(Uuid sessionID, InsertionOutcome outcome);
-    static bool isPrivacyRefusal(const std::exception_ptr& error) { return TakeStarter::isPrivacyRefusal(error); }
     void setLastResult(std::optional<DictationResult> value) { assign(Field::lastResult, lastResult_, std::move(value)); }
-    void setCanUndoVoiceEdit(bool value) { polish_.setCanUndoVoiceEdit(value); }
-    void setPendingUltraPolishOffer(std::optional<UltraPolishOffer> value) {
-        polish_.setPendingUltraPolishOffer(std::move(value));
-    }
     void setActiveSpeechModelID(std::optional<std::string> value) override;
     void setActiveCleanupLevel(std::optional<CleanupLevel> value) override;
     void setElapsedSeconds(double value) override;
@@ -443,8 +388,6 @@ private:
     TakeNotices::Ties noticeTies();
     // The take's start, from the press let through to its speech connection (TakeStarter.h).
     TakeStarter starter_;
-    // The pill says a polish was held back, from a task of its own.
-    void startPolishHeldBack(CleanupLevel level) override;
     // How the live take ends (LiveTakeEnder.h), and the dictation key's presses (TakePresses.h).
     LiveTakeEnder ender_;
     TakePresses presses_;
@@ -459,33 +402,10 @@ public:
 private:
     // ---- end polish road ----
 
-    // ---- interruption and recovery ----
-    // Sleep, sign-out and quit, session failure and recovery saving, the retry loop and the
-    // recovery coordinator (Interruption.cpp, RecoverySaving.cpp, RecoveryAudioQueue.cpp,
-    // PersistedRecoveryCoordinator.cpp).
 public:
     // Ends a dictation that failed after the release, by the take's own failure road
     // (TakeEnding::failLive). Kept for the tests, which fail a take from outside.
     QCoro::Task<void> handleSessionFailure(std::shared_ptr<Take> session, std::exception_ptr error);
-    // What dictations left that the store could not take yet (RecoveryKeeper.h).
-    bool saveRecoveryAudio(const CapturedAudioSession& audio, const std::string& modelID) {
-        return recovery_.saveRecoveryAudio(audio, modelID);
-    }
-    // Whether anything waits in memory for the store: a recording or a history row.
-    bool hasPendingRecoveryAudio() const { return recovery_.hasPendingRecoveryAudio(); }
-    // Whether a recording waits to be sealed, which holds back the next dictation; a finished
-    // dictation's row waiting for its key does not.
-    bool holdsUnsavedRecording() const { return recovery_.holdsUnsavedRecording(); }
-    bool retryPendingRecoveryAudio() { return recovery_.retryPendingRecoveryAudio(); }
-    void interruptRecoveryForDictation() { recovery_.interruptForDictation(); }
-    QCoro::Task<void> stopRecoveryForDictation() { return recovery_.stopForDictation(); }
-    // Built on first use and kept for the controller's life; the application model sends its
-    // recovery triggers here.
-    std::shared_ptr<PersistedRecoveryCoordinator> persistedRecoveryCoordinator() {
-        return recovery_.persistedRecoveryCoordinator();
-    }
-    RecoveryAudioQueue& recoveryAudioQueue() { return recovery_.recoveryAudioQueue(); }
-    const std::optional<Uuid>& recoveryRetryGeneration() const { return recovery_.retryGeneration(); }
 
 private:
     TakeInterruptions interruptions_;

@@ -40,6 +40,11 @@ QCoro::Task<void> letTakeGo(std::weak_ptr<TakeHost> host, std::optional<Uuid> se
         co_await capture->discardCapture();
 }
 
+QCoro::Task<void> showHeldBackNow(QPointer<LiveTakeEnder> self, CleanupLevel level) {
+    if (self)
+        co_await self->showPolishHeldBack(level);
+}
+
 } // namespace
 
 LiveTakeEnder::LiveTakeEnder(Parts parts, TakeEnderOwner& owner, TakeStarter& starter, TakeNotices& notices,
@@ -221,7 +226,7 @@ void LiveTakeEnder::liveTakeLanded(const Uuid& sessionID) {
     if (auto refusal = polish_.pendingRefusalNotice()) {
         polish_.setPendingRefusalNotice(std::nullopt);
         // Shown at once, so a refusal never waits for the next dictation to surface.
-        owner_.startPolishHeldBack(refusal->level);
+        startPolishHeldBack(refusal->level);
     }
 }
 
@@ -291,6 +296,32 @@ QCoro::Task<void> LiveTakeEnder::showFailureThenTearDown(std::string message, Uu
     }
     if (self)
         co_await self->tearDownSession(sessionID);
+}
+
+void LiveTakeEnder::startPolishHeldBack(CleanupLevel level) {
+    QPointer<LiveTakeEnder> self(this);
+    detached_.start("polish held back", [self, level](std::stop_token) { return showHeldBackNow(self, level); });
+}
+
+QCoro::Task<void> LiveTakeEnder::showPolishHeldBack(CleanupLevel level) {
+    if (owner_.pillState().kind() != DictationState::Case::idle)
+        co_return;
+    owner_.tell(DictationState::polishHeldBack(std::string(displayName(level))), false);
+    if (owner_.pillState().kind() != DictationState::Case::polishHeldBack)
+        co_return;
+    QPointer<LiveTakeEnder> self(this);
+    const std::uint64_t press = owner_.pressGeneration();
+    std::shared_ptr<SleepSource> sleeps = parts_.sleeps;
+    try {
+        co_await sleeps->sleepFor(std::chrono::milliseconds(2200), std::stop_token());
+    } catch (const std::exception&) {
+        // An interrupted wait ends the display just the same.
+    }
+    // A press during the display has ended it; a later display is its own.
+    if (!self || self->owner_.pillState().kind() != DictationState::Case::polishHeldBack ||
+        self->owner_.pressGeneration() != press)
+        co_return;
+    self->owner_.tell(std::nullopt, false);
 }
 
 } // namespace tolvane

@@ -68,8 +68,6 @@ public:
     virtual void beginPressAwaitingStop() = 0;
     // The key of the live press went up, or its take ended.
     virtual void letKeyGo() = 0;
-    // The pill says a polish was held back, from a task of its own.
-    virtual void startPolishHeldBack(CleanupLevel level) = 0;
     // The pill's one reset: the live take is handed over, and the pill, idle at once, is the next take's.
     virtual void resetPillForHandOver() = 0;
 };
@@ -115,6 +113,9 @@ public:
     // what it heard is kept for recovery or discarded, then the failure shows.
     QCoro::Task<void> failLive(std::exception_ptr error, Uuid sessionID);
     QCoro::Task<void> showFailureThenTearDown(std::string message, Uuid sessionID);
+    // The pill says a polish was held back, a moment, from a task of its own; the task itself.
+    void startPolishHeldBack(CleanupLevel level);
+    QCoro::Task<void> showPolishHeldBack(CleanupLevel level);
     // Nothing more is read or changed in the field through the take's insertion receipt.
     void releaseInsertionReceipt(Uuid sessionID);
 
