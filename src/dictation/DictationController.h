@@ -86,10 +86,11 @@ struct DictationControllerServices {
 // Runs dictations: one live at a time, from the key press to the history row, with the
 // released takes still finishing beside it in the order said (TakeOrder), and the work that
 // follows one (background polish, correction observation, recovery of saved audio). Each take
-// is one Take from its key down: its fields, tasks and timings are its own; the
-// controller keeps the keys, the presses, the state shown and the live take.
+// is one Take from its key down: its fields, tasks and timings are its own. The controller
+// keeps the live take and the pill made of it; its parts do the rest: the key's presses
+// (TakePresses), a take's start (TakeStarter), its end (LiveTakeEnder), and what outlives it.
 // Main thread only. Every stage is a coroutine; after each wait it re-checks that its
-// dictation is still the current one and that the controller still exists (tasks hold it
+// dictation is still the current one and that its owner still exists (tasks hold it
 // through a QPointer), and stops quietly otherwise. The destructor cancels every task.
 //
 // Observed fields notify through `changed(field)`; assigning a value equal to the stored one

@@ -10,6 +10,7 @@
 #include "dictation/PolishKeeper.h"
 #include "dictation/RecoveryKeeper.h"
 #include "dictation/Take.h"
+#include "dictation/TakeHost.h"
 #include "dictation/TakeNotices.h"
 #include "dictation/TakeStarter.h"
 #include "model/WendralError.h"
