@@ -84,7 +84,7 @@ void releaseToInsertionCall(benchmark::State& state, bool journal, int spokenMil
         bench.setField("", TextRange{0, 0});
 
         const auto start = Clock::now();
-        benchmark::DoNotOptimize(DictationController::rulePrePass(transcript, CleanupLevel::light, {}, {}, {}, {}));
+        benchmark::DoNotOptimize(TakeLanding::rulePrePass(transcript, CleanupLevel::light, {}, {}, {}, {}));
         prePass.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         state.ResumeTiming();
     }

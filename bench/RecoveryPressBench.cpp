@@ -84,7 +84,7 @@ void keyDownToMicrophone(benchmark::State& state, bool recovering) {
         // lands in it.
         std::optional<TaskHandle> pass;
         if (recovering) {
-            auto coordinator = bench.c().persistedRecoveryCoordinator();
+            auto coordinator = bench.c().recovery().persistedRecoveryCoordinator();
             pass = TaskHandle::start(
                 [coordinator](std::stop_token) {
                     return coordinator->trigger(PersistedRecoveryCoordinator::Trigger::startup);
@@ -102,7 +102,7 @@ void keyDownToMicrophone(benchmark::State& state, bool recovering) {
         waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - down).count());
         // As the fixture's own press: arming waits for the rules, read in real time.
         waitUntil([&] {
-            return bench.c().ruleCache() || bench.c().state() != DictationState::arming() ||
+            return bench.c().polish().ruleCache() || bench.c().state() != DictationState::arming() ||
                    !bench.c().currentSessionID();
         });
         bench.time.settle();
@@ -114,7 +114,7 @@ void keyDownToMicrophone(benchmark::State& state, bool recovering) {
             break;
         }
         if (pass)
-            bench.time.run(bench.c().persistedRecoveryCoordinator()->stop());
+            bench.time.run(bench.c().recovery().persistedRecoveryCoordinator()->stop());
         state.ResumeTiming();
     }
     const double p50 = percentile(waits, 0.50), p95 = percentile(waits, 0.95);

@@ -260,7 +260,7 @@ void AppModel::setPermissionsGrantedWhileRunning(bool value) {
 }
 
 void AppModel::setRecoveryItems(std::vector<RecoveryAudioItem> items) {
-    assignAlways(Field::recoveryItems, recoveryItems_, std::move(items));
+    assign<Notify::always>(Field::recoveryItems, recoveryItems_, std::move(items));
 }
 
 } // namespace tolvane

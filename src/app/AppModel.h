@@ -26,6 +26,7 @@
 #include "app/ModifierShortcut.h"
 #include "base/Clock.h"
 #include "base/Error.h"
+#include "base/Observed.h"
 #include "base/Uuid.h"
 #include "base/async/Sleep.h"
 #include "base/async/TaskHandle.h"
@@ -450,15 +451,8 @@ private:
     void deleteSnippet(const Uuid& snippetID);
     // ---- end of the areas' operations ----
 
-    template <class T, class U> void assign(Field field, T& slot, U&& value) {
-        if (slot == value)
-            return;
-        slot = std::forward<U>(value);
-        emit changed(field);
-    }
-    template <class T, class U> void assignAlways(Field field, T& slot, U&& value) {
-        slot = std::forward<U>(value);
-        emit changed(field);
+    template <Notify when = Notify::whenChanged, class T, class U> void assign(Field field, T& slot, U&& value) {
+        assignObserved<when>(slot, std::forward<U>(value), [&] { emit changed(field); });
     }
     // Tasks compare by identity: a new handle always notifies, clearing an empty slot does not.
     void assignTask(Field field, std::optional<TaskHandle>& slot, std::optional<TaskHandle> task);

@@ -240,7 +240,7 @@ QCoro::Task<void> AppModel::computeAvailability(QPointer<AppModel> self, std::in
     if (!self)
         co_return;
     const std::shared_ptr<PersistedRecoveryCoordinator> coordinator =
-        self->dictation().persistedRecoveryCoordinator();
+        self->dictation().recovery().persistedRecoveryCoordinator();
     co_await coordinator->trigger(PersistedRecoveryCoordinator::Trigger::providerAvailabilityChanged);
 }
 
@@ -303,7 +303,7 @@ void AppModel::setModelSetupStatus(const std::string& modelID, std::optional<std
     else
         statuses.erase(modelID);
     // Each step of a setup is news to the screen showing it, even when its text repeats.
-    assignAlways(Field::modelSetupStatus, modelSetupStatus_, std::move(statuses));
+    assign<Notify::always>(Field::modelSetupStatus, modelSetupStatus_, std::move(statuses));
 }
 
 std::shared_ptr<OnDeviceRecognizer> AppModel::onDeviceRecognizer() const {

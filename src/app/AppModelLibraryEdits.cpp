@@ -113,7 +113,7 @@ void AppModel::finishLibraryEdit(const std::function<void()>& updateList) {
 }
 
 void AppModel::reinstallRuleCache() {
-    dictation().invalidateRuleCache(dictionaryRules_, snippets_, personalizationRules_);
+    dictation().polish().invalidateRuleCache(dictionaryRules_, snippets_, personalizationRules_);
 }
 
 void AppModel::replaceDictionaryRuleLocally(const DictionaryRule& rule) {

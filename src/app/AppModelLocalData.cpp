@@ -294,7 +294,7 @@ void AppModel::refreshHistory(int delayMilliseconds) {
                 noteWhereSpeechWasRecognised(model.permissions(), dictations.front());
             if (model.historyRowsLocked_ != locked) {
                 model.historyRowsLocked_ = locked;
-                model.assignAlways(Field::history, model.history_, dictations);
+                model.assign<Notify::always>(Field::history, model.history_, dictations);
             } else {
                 model.assign(Field::history, model.history_, dictations);
             }
@@ -329,7 +329,7 @@ void AppModel::refreshPersonalizationRules(int delayMilliseconds) {
     RefreshLoad load = [](LocalStore& store) -> RefreshPublisher {
         return [rules = store.library().personalizationRules(learnedRuleLimit)](AppModel& model) {
             model.assign(Field::personalizationRules, model.personalizationRules_, rules);
-            model.dictation().updateLearnedRules(rules);
+            model.dictation().polish().updateLearnedRules(rules);
         };
     };
     startRefresh(RefreshKind::personalizationRules, delayMilliseconds, std::move(load));
@@ -384,10 +384,10 @@ void AppModel::applyLocalDataSnapshot(const LocalDataSnapshot& snapshot, Snapsho
     repairActiveWritingProfile();
 
     if (learnedRulesCurrent)
-        dictation().invalidateRuleCache(snapshot.dictionaryRules, snapshot.snippets,
+        dictation().polish().invalidateRuleCache(snapshot.dictionaryRules, snapshot.snippets,
                                         snapshot.personalizationRules);
     else
-        dictation().updateLibraryRules(snapshot.dictionaryRules, snapshot.snippets);
+        dictation().polish().updateLibraryRules(snapshot.dictionaryRules, snapshot.snippets);
 
     assignTask(Field::localDataRefreshTask, localDataRefreshTask_, std::nullopt);
 }

@@ -43,7 +43,7 @@ QCoro::Task<void> sendRecoveryTrigger(QPointer<AppModel> self, Trigger trigger) 
     if (!self)
         co_return;
     const std::shared_ptr<PersistedRecoveryCoordinator> coordinator =
-        self->dictation().persistedRecoveryCoordinator();
+        self->dictation().recovery().persistedRecoveryCoordinator();
     co_await coordinator->trigger(trigger);
 }
 
@@ -170,7 +170,7 @@ void AppModel::startRecoveryWakeObserver() {
             return sendRecoveryTrigger(self, Trigger::wake);
         });
     });
-    assignAlways(Field::recoveryWakeObserver, recoveryWakeObserver_, true);
+    assign<Notify::always>(Field::recoveryWakeObserver, recoveryWakeObserver_, true);
 }
 
 void AppModel::installSleepHooks() {
@@ -211,7 +211,7 @@ void AppModel::handleSystemWillSleep() {
 QCoro::Task<void> AppModel::secureForSleep(QPointer<AppModel> self) {
     if (!self)
         co_return;
-    co_await self->dictation().handleSystemSleep();
+    co_await self->dictation().interruptions().handleSystemSleep();
 }
 
 } // namespace tolvane

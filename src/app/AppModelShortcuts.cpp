@@ -372,7 +372,7 @@ void AppModel::handleUserInput(std::optional<std::int32_t> processIdentifier,
         return;
     }
     insertion().inputEpochs().recordInput(*processIdentifier, keyEffect);
-    dictation().noteUserInput(*processIdentifier);
+    dictation().polish().noteUserInput(*processIdentifier);
     insertion().invalidateReceipts(*processIdentifier, DeferredSwapOutcome::userTyped, input);
 }
 

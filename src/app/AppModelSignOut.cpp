@@ -36,7 +36,7 @@ QCoro::Task<void> AppModel::signOut() {
     std::shared_ptr<SupabaseAuthClient> auth = auth_;
     // Ends a live dictation and deletes every encrypted recording first: audio of this account
     // must not outlive its sign-out.
-    const bool purged = co_await dictation_->prepareForSignOut();
+    const bool purged = co_await dictation_->interruptions().prepareForSignOut();
     if (!self)
         co_return;
     if (!purged) {

@@ -128,7 +128,7 @@ QCoro::Task<void> AppModel::warmStoreKeys(QPointer<AppModel> self, std::shared_p
     // History says so rather than look empty.
     const bool asks = !store->vault().isInMemory() && !store->vault().holdsEveryKey();
     if (self && asks)
-        self->assignAlways(Field::history, self->keyringAsked_, true);
+        self->assign<Notify::always>(Field::history, self->keyringAsked_, true);
     try {
         co_await store->vault().warmUp();
         // A session on temporary memory still journals its takes, under the keyring's lasting
@@ -140,7 +140,7 @@ QCoro::Task<void> AppModel::warmStoreKeys(QPointer<AppModel> self, std::shared_p
         startLog().error(std::string("The store's keys could not be loaded at start: ") + error.what());
     }
     if (self && asks)
-        self->assignAlways(Field::history, self->keyringAsked_, false);
+        self->assign<Notify::always>(Field::history, self->keyringAsked_, false);
 }
 
 QCoro::Task<void> AppModel::restoreAccountAtStart(QPointer<AppModel> self) {
@@ -189,7 +189,7 @@ int AppModel::purgeUnspokenRecoveriesSafely(std::shared_ptr<LocalStore> store) {
 QCoro::Task<void> AppModel::runLaunchRecoveryPass() {
     // Read before the wait; the shared coordinator outlives it.
     const std::shared_ptr<PersistedRecoveryCoordinator> coordinator =
-        dictation().persistedRecoveryCoordinator();
+        dictation().recovery().persistedRecoveryCoordinator();
     // Off the main thread: opening the audio may wait for the store's key.
     // The future is made in a statement of its own: GCC 12 destroys a lambda's captures twice
     // when the lambda is a temporary inside a co_await expression.

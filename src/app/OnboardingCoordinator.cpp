@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/AppPreferences.h"
+#include "base/Observed.h"
 #include "base/Text.h"
 #include "model/ModelCatalog.h"
 #include "model/WordErrorRate.h"
@@ -111,10 +112,7 @@ OnboardingCoordinator::OnboardingCoordinator(AppPreferences& preferences, Date n
 
 template <class T>
 void OnboardingCoordinator::assign(T& field, T value, void (OnboardingCoordinator::*changed)()) {
-    if (field == value)
-        return;
-    field = std::move(value);
-    emit(this->*changed)();
+    assignObserved(field, std::move(value), [&] { emit(this->*changed)(); });
 }
 
 void OnboardingCoordinator::setPresented(bool value) {

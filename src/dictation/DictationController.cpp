@@ -3,20 +3,15 @@
 #include <utility>
 
 #include "base/Log.h"
-#include "base/async/Cancellation.h"
 #include "dictation/RecoveryAudioQueue.h"
 #include "model/CleanupLevel.h"
-#include "model/WendralError.h"
 #include "storage/LocalStore.h"
 
 namespace tolvane {
 
 namespace {
 
-QCoro::Task<void> showHeldBackNow(QPointer<DictationController> self, CleanupLevel level) {
-    if (self)
-        co_await self->showPolishHeldBack(level);
-}
+constexpr const char* onClipboardNotice = "Couldn’t type here. The text is on your clipboard.";
 
 } // namespace
 
@@ -27,6 +22,11 @@ DictationController::DictationController(DictationControllerServices services, Q
       starter_({services_.preferences, services_.secureInput, services_.audioCapture, services_.audioInput,
                 services_.contextReader, services_.store, services_.clock, services_.sleeps, services_.wallClock},
                static_cast<TakeStarterOwner&>(*this), polish_, notices_, recovery_, detachedTasks_),
+      ender_({services_.preferences, services_.audioCapture, services_.insertion, services_.clock, services_.sleeps},
+             static_cast<TakeEnderOwner&>(*this), starter_, notices_, recovery_, polish_, finishingTakes_,
+             detachedTasks_),
+      presses_({services_.preferences, services_.permissions, services_.audioCapture, services_.clock},
+               static_cast<TakePressOwner&>(*this), ender_, starter_, notices_, recovery_, polish_, detachedTasks_),
       interruptions_({services_.audioCapture, services_.sleeps, services_.store,
                       static_cast<InterruptedTakeOwner&>(*this), notices_, recovery_, polish_, finishingTakes_,
                       [this] { notifyHistoryChanged(); }}),
@@ -40,11 +40,11 @@ DictationController::DictationController(DictationControllerServices services, Q
     // The last finishing take lets the local engine go: a recovery a take held back may run.
     finishingTakes_.onEmptied = [self = QPointer<DictationController>(this)] {
         if (self)
-            self->resumeRecoveryAfterDictation();
+            self->recovery_.resumeAfterDictation();
     };
     if (services_.insertion)
         // A finishing take's paste waits for the release of a key held for the next take.
-        services_.insertion->setKeystrokeGate([self = QPointer<DictationController>(this)] { return keysFree(self); });
+        services_.insertion->setKeystrokeGate([self = QPointer<TakePresses>(&presses_)] { return TakePresses::keysFree(self); });
     if (services_.insertion)
         services_.insertion->setOnLatePaste([self = QPointer<DictationController>(this)](Uuid sessionID, InsertionOutcome outcome) {
             if (self)
@@ -62,7 +62,7 @@ DictationController::~DictationController() {
     if (liveTake_)
         liveTake_->stopTasks();
     finishingTakes_.stopAll();
-    letKeyGo();
+    presses_.letKeyGo();
     detachedTasks_.cancelAll();
 }
 
@@ -71,15 +71,21 @@ bool DictationController::isLive() const {
 }
 
 void DictationController::setOnHistoryChanged(Callback callback) {
-    assignAlways(Field::onHistoryChanged, onHistoryChanged_, std::move(callback));
+    assign<Notify::always>(Field::onHistoryChanged, onHistoryChanged_, std::move(callback));
 }
 
 void DictationController::setOnPersonalizationChanged(Callback callback) {
-    assignAlways(Field::onPersonalizationChanged, onPersonalizationChanged_, std::move(callback));
+    assign<Notify::always>(Field::onPersonalizationChanged, onPersonalizationChanged_, std::move(callback));
 }
 
 void DictationController::setOnShortcutAcknowledged(Callback callback) {
-    assignAlways(Field::onShortcutAcknowledged, onShortcutAcknowledged_, std::move(callback));
+    assign<Notify::always>(Field::onShortcutAcknowledged, onShortcutAcknowledged_, std::move(callback));
+}
+
+bool DictationController::ownsTake(const Take& session) const {
+    if (session.handedOver())
+        return finishingTakes_.find(session.sessionID()) != nullptr;
+    return isCurrentSession(session);
 }
 
 bool DictationController::isCurrentSession(const Take& session) const {
@@ -205,7 +211,7 @@ void DictationController::showPill() {
     stateMachine_ = moved;
     assign(Field::state, state_, shown);
     if (state_.kind() == DictationState::Case::idle)
-        resumeRecoveryAfterDictation();
+        recovery_.resumeAfterDictation();
 }
 
 void DictationController::tell(std::optional<DictationState> told, bool refusal) {
@@ -218,7 +224,7 @@ void DictationController::resetPillForHandOver() {
     told_.reset();
     stateMachine_.reset();
     assign(Field::state, state_, DictationState::idle());
-    resumeRecoveryAfterDictation();
+    recovery_.resumeAfterDictation();
 }
 
 void DictationController::showStateForTests(DictationState value) {
@@ -237,24 +243,6 @@ bool DictationController::followTake(const Take& take) {
            state_.kind() == DictationState::Case::finalizing;
 }
 
-std::string DictationController::errorText(const std::exception_ptr& error) {
-    if (!error)
-        return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return {};
-    } catch (const std::exception& e) {
-        return userMessageOf(e);
-    } catch (...) {
-        return WendralError::providerUnavailable().userMessage();
-    }
-}
-
-std::string takeErrorText(const std::exception_ptr& error) {
-    return DictationController::errorText(error);
-}
-
 void DictationController::reportUsage(const DictationResult& record, UsageReporter::CleanupUsage cleanupUsage) {
     if (!cleanupUsage && activeSession())
         cleanupUsage = activeSession()->cleanupTokens();
@@ -265,32 +253,25 @@ void DictationController::clearNotice() {
     setLastNotice(std::nullopt);
 }
 
-// ---- Held-back notice ----
-
-void DictationController::startPolishHeldBack(CleanupLevel level) {
-    QPointer<DictationController> self(this);
-    startDetached("polish held back", [self, level](std::stop_token) { return showHeldBackNow(self, level); });
+QCoro::Task<void> DictationController::handleSessionFailure(std::shared_ptr<Take> session, std::exception_ptr error) {
+    if (session)
+        co_await session->ends().failLive(takeHost_, std::move(error));
 }
 
-QCoro::Task<void> DictationController::showPolishHeldBack(CleanupLevel level) {
-    if (state_.kind() != DictationState::Case::idle)
-        co_return;
-    tell(DictationState::polishHeldBack(std::string(displayName(level))));
-    if (state_.kind() != DictationState::Case::polishHeldBack)
-        co_return;
-    QPointer<DictationController> self(this);
-    const std::uint64_t press = pressGeneration_;
-    std::shared_ptr<SleepSource> sleeps = services_.sleeps;
-    try {
-        co_await sleeps->sleepFor(std::chrono::milliseconds(2200), std::stop_token());
-    } catch (const std::exception&) {
-        // An interrupted wait ends the display just the same.
-    }
-    // A press during the display has ended it; a later display is its own.
-    if (!self || self->state_.kind() != DictationState::Case::polishHeldBack ||
-        self->pressGeneration_ != press)
-        co_return;
-    self->tell(std::nullopt);
+// The user was sent to the clipboard for a text that its target has now pasted: the row and
+// the sentence say where it went, so that nobody pastes it a second time.
+void DictationController::noteLatePaste(Uuid sessionID, InsertionOutcome outcome) {
+    if (!lastResult_ || lastResult_->id != sessionID ||
+        lastResult_->insertionOutcome != InsertionOutcome::copiedForManualInsertion)
+        return;
+    DictationResult revised = *lastResult_;
+    revised.insertionOutcome = outcome;
+    polish_.replaceRecordIfUnchanged(revised, revised.finalText);
+    setLastResult(revised);
+    notifyHistoryChanged();
+    // A newer sentence (a take since, a dismissal) is left alone.
+    if (notices_.lastNotice() == std::optional<std::string>(onClipboardNotice))
+        notices_.showInsertionOutcomeNotice(InsertionOutcome::pasteboardPasteUnverified);
 }
 
 TakeNotices::Ties DictationController::noticeTies() {
@@ -334,9 +315,9 @@ PolishKeeper::Ties DictationController::polishTies() {
     ties.setLastNotice = [this](std::optional<std::string> notice) { setLastNotice(std::move(notice)); };
     ties.notifyHistoryChanged = [this] { notifyHistoryChanged(); };
     ties.notifyPersonalizationChanged = [this] { notifyPersonalizationChanged(); };
-    ties.showPolishHeldBack = [this](CleanupLevel level) { startPolishHeldBack(level); };
+    ties.showPolishHeldBack = [this](CleanupLevel level) { ender_.startPolishHeldBack(level); };
     ties.reviseHeldRow = [this](const DictationResult& record, const std::string& expectedFinalText) {
-        return recoveryAudioQueue().reviseHeldRow(record, expectedFinalText);
+        return recovery_.recoveryAudioQueue().reviseHeldRow(record, expectedFinalText);
     };
     return ties;
 }
@@ -361,7 +342,7 @@ RecoveryKeeper::Ties DictationController::recoveryTies() {
     ties.setHistoryPaused = [this](bool paused) { setHistoryPaused(paused); };
     ties.dictationActive = [this] { return isLive() || currentSessionID() || !finishingTakes_.empty(); };
     ties.liveSessionID = [this] { return currentSessionID(); };
-    ties.tearDownLiveTake = [this](Uuid sessionID) { tearDownNow(sessionID); };
+    ties.tearDownLiveTake = [this](Uuid sessionID) { ender_.tearDownNow(sessionID); };
     return ties;
 }
 

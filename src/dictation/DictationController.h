@@ -19,6 +19,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "base/Clock.h"
+#include "base/Observed.h"
 #include "base/Uuid.h"
 #include "base/async/AsyncStream.h"
 #include "base/async/Resolution.h"
@@ -39,6 +40,7 @@
 #include "dictation/TakeNotices.h"
 #include "dictation/TakeInterruptions.h"
 #include "dictation/TakeOrder.h"
+#include "dictation/TakePresses.h"
 #include "dictation/TakeStarter.h"
 #include "dictation/UsageReporter.h"
 #include "model/DictationState.h"
@@ -84,10 +86,11 @@ struct DictationControllerServices {
 // Runs dictations: one live at a time, from the key press to the history row, with the
 // released takes still finishing beside it in the order said (TakeOrder), and the work that
 // follows one (background polish, correction observation, recovery of saved audio). Each take
-// is one Take from its key down: its fields, tasks and timings are its own; the
-// controller keeps the keys, the presses, the state shown and the live take.
+// is one Take from its key down: its fields, tasks and timings are its own. The controller
+// keeps the live take and the pill made of it; its parts do the rest: the key's presses
+// (TakePresses), a take's start (TakeStarter), its end (LiveTakeEnder), and what outlives it.
 // Main thread only. Every stage is a coroutine; after each wait it re-checks that its
-// dictation is still the current one and that the controller still exists (tasks hold it
+// dictation is still the current one and that its owner still exists (tasks hold it
 // through a QPointer), and stops quietly otherwise. The destructor cancels every task.
 //
 // Observed fields notify through `changed(field)`; assigning a value equal to the stored one
@@ -96,7 +99,9 @@ struct DictationControllerServices {
 class DictationController final : public QObject,
                                   private TakeHostOwner,
                                   private InterruptedTakeOwner,
-                                  private TakeStarterOwner {
+                                  private TakeStarterOwner,
+                                  private TakePressOwner,
+                                  private TakeEnderOwner {
     Q_OBJECT
 public:
     enum class Field {
@@ -152,55 +157,43 @@ public:
     // until then the press may still turn out to be the first key of a shortcut.
     void beginDictation(DictationOperation operation, std::optional<CleanupLevel> levelOverride,
                         std::optional<std::string> cleanupModelOverride, ContinuousInstant shortcutInstant,
-                        bool awaitingConfirmation = false);
+                        bool awaitingConfirmation = false) {
+        presses_.beginDictation(operation, levelOverride, std::move(cleanupModelOverride), shortcutInstant,
+                                awaitingConfirmation);
+    }
     // The key has been held alone long enough to be a dictation: shows what was held back.
-    void confirmPress();
+    void confirmPress() { presses_.confirmPress(); }
     // Key release, or the 20-minute limit. A release that arrives while key down or arming
     // still waits is kept and ends the take as soon as it has started.
-    void finishCapture() override;
-    void cancelDictation();
+    void finishCapture() override { presses_.finishCapture(); }
+    void cancelDictation() { presses_.cancelDictation(); }
     // A press that was not a dictation after all (the lane ended, by any means, before its
     // confirmation): the take goes without a trace: no notice, no row, no audio, no cue.
     // A take already released is left to finish.
-    void discardDictation();
+    void discardDictation() { presses_.discardDictation(); }
     // The lane ended by another key, a click or an extra modifier after the press was
     // confirmed: the user's hands went elsewhere, so nothing is inserted, yet what was said is
     // not lost. A take that holds speech is finished and kept in History (its recording held
     // until the row is stored); one without speech ends without a trace. An unconfirmed press
     // is discarded; a take already released is left to finish.
-    void endTakeWithoutInserting();
+    void endTakeWithoutInserting() { presses_.endTakeWithoutInserting(); }
     // The lane that drove the take is gone: a take still recording is ended (a confirmed one
     // finishes, an unconfirmed one is discarded), and a capture no dictation owns is stopped.
     // The owner calls this when a lane ends and periodically while a take lives.
-    void endTakeWithoutLane();
+    void endTakeWithoutLane() { presses_.endTakeWithoutLane(); }
     // Whether the microphone is recording a take right now.
-    bool isCapturing() const;
-    // The polish road's own (PolishKeeper.h).
-    QCoro::Task<void> applyUltraPolishOffer() { return polish_.applyUltraPolishOffer(); }
-    void dismissUltraPolishOffer() { polish_.dismissUltraPolishOffer(); }
-    QCoro::Task<void> undoLastSelectionEdit() { return polish_.undoLastSelectionEdit(); }
+    bool isCapturing() const { return presses_.isCapturing(); }
     void clearNotice();
-    void invalidateRuleCache(std::vector<DictionaryRule> dictionaryRules, std::vector<SnippetRule> snippets,
-                             std::vector<LearnedCorrectionRule> learnedRules) {
-        polish_.invalidateRuleCache(std::move(dictionaryRules), std::move(snippets), std::move(learnedRules));
-    }
-    void updateLibraryRules(std::vector<DictionaryRule> dictionaryRules, std::vector<SnippetRule> snippets) {
-        polish_.updateLibraryRules(std::move(dictionaryRules), std::move(snippets));
-    }
-    void updateLearnedRules(std::vector<LearnedCorrectionRule> learnedRules) {
-        polish_.updateLearnedRules(std::move(learnedRules));
-    }
-    QCoro::Task<void> showPolishHeldBack(CleanupLevel level);
-    // Sleep, sign-out and quit (TakeInterruptions.h).
-    QCoro::Task<void> handleSystemSleep() { return interruptions_.handleSystemSleep(); }
-    QCoro::Task<bool> prepareForSignOut() { return interruptions_.prepareForSignOut(); }
-    bool needsTerminationRecovery() const { return interruptions_.needsTerminationRecovery(); }
-    QCoro::Task<bool> handleTerminationRequest() { return interruptions_.handleTerminationRequest(); }
-    QCoro::Task<void> discardUnsavedRecoveryAudio() { return interruptions_.discardUnsavedRecoveryAudio(); }
-    const std::string& terminationAudioSummary() const { return interruptions_.terminationAudioSummary(); }
-    std::string terminationWaitingSummary() const { return interruptions_.terminationWaitingSummary(); }
-    std::string leaveUnsealedAtQuit() { return interruptions_.leaveUnsealedAtQuit(); }
-    void noteUserInput(std::int32_t processIdentifier) { polish_.noteUserInput(processIdentifier); }
+    // The parts whose work callers reach directly: what outlives a take's polish (the Ultra
+    // offer, the undo of a voice edit, the rule cache); sleep, sign-out and quit; what dictations
+    // left that the store could not take yet, and the recovery of saved audio.
+    PolishKeeper& polish() { return polish_; }
+    const PolishKeeper& polish() const { return polish_; }
+    TakeInterruptions& interruptions() { return interruptions_; }
+    const TakeInterruptions& interruptions() const { return interruptions_; }
+    RecoveryKeeper& recovery() { return recovery_; }
+    const RecoveryKeeper& recovery() const { return recovery_; }
+    QCoro::Task<void> showPolishHeldBack(CleanupLevel level) { return ender_.showPolishHeldBack(level); }
 
     // ---- Observed state ----
     const DictationState& state() const { return state_; }
@@ -218,18 +211,7 @@ public:
     const std::optional<std::string>& activeSpeechModelID() const;
     const std::optional<std::string>& lastNotice() const { return notices_.lastNotice(); }
     const std::optional<DictationResult>& lastResult() const { return lastResult_; }
-    const std::optional<UltraPolishOffer>& pendingUltraPolishOffer() const { return polish_.pendingUltraPolishOffer(); }
-    bool canUndoVoiceEdit() const { return polish_.canUndoVoiceEdit(); }
-    bool awaitingPressConfirmation() const { return awaitingPressConfirmation_; }
-    // What a take the database refused says of its row, and the paused History of itself.
-    static constexpr std::string_view heldRowSentence = Take::heldRowSentence;
-    // A take not pasted because the user's copy could not be set aside: the pill's sentence, and
-    // the outcome line's reason.
-    static constexpr std::string_view copyNotSetAsideNotice = TakeNotices::copyNotSetAsideNotice;
-    static constexpr std::string_view copyNotSetAsideReason = TakeNotices::copyNotSetAsideReason;
-    // Where no key of the target pastes what we left, or nothing was left: the one advice the
-    // pill and the dashboard both give.
-    static constexpr std::string_view noPasteHereAdvice = TakeNotices::noPasteHereAdvice;
+    bool awaitingPressConfirmation() const { return presses_.awaitingConfirmation(); }
     // True while dictations the database refused (busy, full or damaged) wait in memory,
     // sealed, for it to take them again: History is paused, not the dictation.
     bool historyPaused() const { return historyPaused_; }
@@ -239,20 +221,12 @@ public:
     // A take's journal was made (takes are safe on disk again), or the user closed the notice
     // (the next take the folder refuses says it again).
     void clearTakesNotSafe() { notices_.clearTakesNotSafe(); }
-    const std::optional<PolishRefusal>& lastPolishRefusal() const { return polish_.lastPolishRefusal(); }
-    const std::optional<PolishRefusal>& pendingRefusalNotice() const { return polish_.pendingRefusalNotice(); }
     // The live take once arming has built its record.
     std::shared_ptr<Take> activeSession() const override;
     // The live take's id once the privacy check has let it record.
     std::optional<Uuid> currentSessionID() const override;
     // The live take's: none while no take is live.
     const CapturePrivacyState& capturePrivacy() const override;
-    const std::optional<DictationRuleCache>& ruleCache() const { return polish_.ruleCache(); }
-    std::int64_t ruleCacheGeneration() const { return polish_.ruleCacheGeneration(); }
-    const std::optional<TaskHandle>& recoveryRetryTask() const { return recovery_.retryTask(); }
-    const std::set<Uuid>& recoverySessionIDsAwaitingReset() const { return recovery_.sessionIDsAwaitingReset(); }
-    const std::map<Uuid, TaskHandle>& postprocessingTasks() const { return polish_.postprocessingTasks(); }
-    const std::map<Uuid, TaskHandle>& correctionObservationTasks() const { return polish_.correctionObservationTasks(); }
     // Whether a take is live and at work, from its arming to its insertion, as the pill makes it
     // from the live take.
     bool isLive() const override;
@@ -263,25 +237,10 @@ public:
 
     // ---- Shared by the stages ----
     bool isCurrentSession(const Take& session) const override;
-    QCoro::Task<bool> ensureRuleCache() { return polish_.ensureRuleCache(); }
-    void upsertCachedLearnedRule(LearnedCorrectionRule rule) { polish_.upsertCachedLearnedRule(std::move(rule)); }
-    // `immediately`: the first attempt comes at once (the user's "Try again") instead of
-    // after the first pause; a loop already running is restarted so.
-    void startRecoveryRetryLoop(bool immediately = false) { recovery_.startRecoveryRetryLoop(immediately); }
     // The text a user reads for any error; a cancellation gives "".
-    static std::string errorText(const std::exception_ptr& error);
-    static double measureAudioLevel(const CapturedAudioFrame& frame) { return TakeStarter::measureAudioLevel(frame); }
-    // The rule pre-pass: (text, identifiers of the learned rules applied).
-    static std::pair<std::string, std::vector<Uuid>>
-    rulePrePass(std::string_view text, CleanupLevel level, const std::vector<DictionaryRule>& dictionaryRules,
-                const std::vector<SnippetRule>& snippets, const std::vector<LearnedCorrectionRule>& learnedRules,
-                const std::optional<std::string>& targetBundleIdentifier) {
-        return TakeLanding::rulePrePass(text, level, dictionaryRules, snippets, learnedRules,
-                                        targetBundleIdentifier);
-    }
-    QCoro::Task<void> tearDownSession(std::optional<Uuid> sessionID);
-    QCoro::Task<void> cancelBackgroundWork();
-    void releaseInsertionReceipt(Uuid sessionID) override;
+    static std::string errorText(const std::exception_ptr& error) { return takeErrorText(error); }
+    QCoro::Task<void> tearDownSession(std::optional<Uuid> sessionID) { return ender_.tearDownSession(sessionID); }
+    void releaseInsertionReceipt(Uuid sessionID) override { ender_.releaseInsertionReceipt(sessionID); }
     // The live take's polish tokens stand in when `cleanupUsage` is none.
     void reportUsage(const DictationResult& record, UsageReporter::CleanupUsage cleanupUsage) override;
     // `take` reports what it is doing now: the pill is made anew from the live take. False when
@@ -290,16 +249,16 @@ public:
     // The pill made anew from what it shows (PillProjection.h): the one writer of `state`. Each
     // move it makes is one the state machine's table accepts; a move the table refuses is logged
     // and counted, and leaves the pill as it was while the take goes on.
-    void showPill();
+    void showPill() override;
     // The live take's activity, unless it is handed over or its press not yet let through, and
     // what the controller holds up of its own.
     PillFacts pillFacts() const;
     // What the controller holds up in the pill of its own (how the live take ended, a press it
     // refused, a polish held back), then the pill made anew; none gives the pill back to the take.
-    void tell(std::optional<DictationState> told, bool refusal = false);
+    void tell(std::optional<DictationState> told, bool refusal = false) override;
     // The pill's one reset: a press while the live take finishes hands that take over, and the
     // pill, idle at once, is the next take's.
-    void resetPillForHandOver();
+    void resetPillForHandOver() override;
     // Screens and tray tests show a state with no take behind it; the program never calls it.
     void showStateForTests(DictationState value);
 
@@ -318,124 +277,58 @@ signals:
     void takesNotSafeNoted(const QString& message);
 
 private:
-    // ---- Key down (KeyDown.cpp); the take's start is the TakeStarter's ----
-    void refuseDictationStart(const std::exception_ptr& error);
-    void refuseOrDefer(const std::exception_ptr& error) override;
-    void acknowledgeShortcut() override;
-    void refusePrivacyCheck(const std::exception_ptr& refusal) override;
-    void refuseCapture(const std::exception_ptr& refusal) override;
+    // ---- What the parts ask of the controller itself ----
+    void acknowledgeShortcut() override { presses_.acknowledgeShortcut(); }
+    void refuseOrDefer(const std::exception_ptr& error) override { presses_.refuseOrDefer(error); }
+    void refusePrivacyCheck(const std::exception_ptr& refusal) override { presses_.refusePrivacyCheck(refusal); }
+    void refuseCapture(const std::exception_ptr& refusal) override { presses_.refuseCapture(refusal); }
     const DictationState& pillState() const override { return state_; }
     void liveTakeIdentified() override { emit changed(Field::currentSessionID); }
     void liveTakeArmed() override { emit changed(Field::activeSession); }
-    bool keyDownRunning() const { return starter_.running(); }
-    static QCoro::Task<void> runDiscard(QPointer<DictationController> self, std::optional<Uuid> sessionID,
-                                        std::shared_ptr<Take> session, std::uint64_t press);
-
-    // ---- A take ended by a chord, a press during a tail (KeptTake.cpp) ----
-    // The last take was released and is being finished (transcribed, polished, inserted).
-    bool finishingPreviousTake() const;
-
-    // ---- Takes finishing beside the next one (TakeHandOff.cpp) ----
+    void pressConfirmationChanged() override { emit changed(Field::awaitingPressConfirmation); }
+    void shortcutAcknowledged() override {
+        if (onShortcutAcknowledged_)
+            onShortcutAcknowledged_();
+    }
+    void sayPressRefused(const QString& message) override { emit pressRefused(message); }
+    std::uint64_t pressGeneration() const override { return presses_.pressGeneration(); }
+    bool pressAwaitingStop() const override { return presses_.pressAwaitingStop(); }
+    void letKeyGo() override { presses_.letKeyGo(); }
     // The live take, or one handed over that is still finishing.
     bool ownsTake(const Take& session) const override;
-    // The live take is released, its recording is off the microphone, and only its finish
-    // (final transcript, text, row) is owed.
-    bool canHandOffTake() const;
-    // The same, but its recording is still coming off the microphone: a press waits for that.
-    bool handOffAwaitsCaptureStop() const;
-    // Released and finishing as it should, whether or not its recording is off the microphone.
-    bool finishesNormally() const;
-    // Starts, from the event loop, the press that waited for the last take's recording to stop.
-    void startPressAwaitingStop();
-    // Makes `take` the live one (none: no take is live), telling the screens what changed.
-    void setLiveTake(std::shared_ptr<Take> take);
-    // What the live take's privacy check decided of its recording; no take, nothing to decide.
+    void setLiveTake(std::shared_ptr<Take> take) override;
     void setCapturePrivacy(CapturePrivacyState::Disposition disposition) override;
-    // The live take is being cancelled, discarded or failed.
-    bool takeEnding() const { return liveTake_ && liveTake_->ending(); }
-    // Lets the live take finish beside the next one, and frees the controller for a press.
-    void handOffTake();
-    // Ends once no dictation key is held: a paste's shortcut must not mix with it.
-    static QCoro::Task<void> keysFree(QPointer<DictationController> self);
-    // The key of the live press went up, or its take ended.
-    void letKeyGo();
-    // The rest of what the take host (ControllerTakeHost.h) asks of the controller itself.
     bool takeActivityChanged(const Take& take) override { return followTake(take); }
-    void tearDownLiveTake(const Uuid& sessionID) override { tearDownNow(sessionID); }
+    void tearDownLiveTake(const Uuid& sessionID) override { ender_.tearDownNow(sessionID); }
     QCoro::Task<void> failLiveTake(std::exception_ptr error, Uuid sessionID) override {
-        return failLiveSession(std::move(error), sessionID);
+        return ender_.failLive(std::move(error), sessionID);
     }
     void showSpeechModel(const std::string& modelID) override { setActiveSpeechModelID(modelID); }
     void showLastResult(const DictationResult& row) override { setLastResult(row); }
     void beginPressAwaitingStop() override {
-        if (pressAwaitingStop_)
-            startPressAwaitingStop();
+        if (presses_.pressAwaitingStop())
+            presses_.startPressAwaitingStop();
     }
-    // A press during a tail that cannot be handed over (a voice edit, a take kept by a chord,
-    // a recording still coming off the microphone): never dropped unseen.
-    void refuseBusyPress();
-    // The live take is being cancelled, discarded or failed and is still letting go of its
-    // capture and engine: a press waits for that, then begins.
-    bool liveTakeEnding() const;
-    // A cancel, a failure, a refusal or a held-back polish is on display: a press ends the
-    // display and begins.
-    bool endingOnDisplay() const;
-    // A take still records with its key down (a release the monitor lost): it hears the press's
-    // words itself.
-    bool takeStillRecording() const;
-    // A press refused with `notice` while `state` stays as it is: the log's outcome line and
-    // the pill (with its cue), so no press is ever silent.
-    void refusePressVisibly(const char* notice);
-
-    // ---- Failure of a live dictation (LiveFailure.cpp) ----
-    QCoro::Task<void> failLiveSession(std::exception_ptr error, Uuid sessionID);
-    QCoro::Task<void> showFailureThenTearDown(std::string message, Uuid sessionID) override;
-    // The live take `sessionID` has landed (HistoryRecord.cpp): the controller is idle again, and
-    // a refusal of its polish that waited for its end is shown.
-    void liveTakeLanded(const Uuid& sessionID) override;
-
-    // ---- Cancel and teardown (Teardown.cpp) ----
-    // `press`: the press generation of the take cancelled, so that a press that came since keeps its own.
-    static QCoro::Task<void> runCancel(QPointer<DictationController> self, std::optional<Uuid> sessionID,
-                                       std::shared_ptr<Take> session, std::uint64_t press,
-                                       std::stop_token token);
-    static QCoro::Task<void> delayedReset(QPointer<DictationController> self, std::uint64_t press,
-                                          std::stop_token token);
-    // What tearDownSession does, at once: also how a display gives way to a press.
-    void tearDownNow(std::optional<Uuid> sessionID);
-    void resetSessionFields(bool cancelTasks);
-    // The live take's fields, let go without logging its outcome (a take handed off still runs).
-    void clearLiveSessionFields(bool cancelTasks);
-    void cancelSessionTasks() override;
+    QCoro::Task<void> showFailureThenTearDown(std::string message, Uuid sessionID) override {
+        return ender_.showFailureThenTearDown(std::move(message), sessionID);
+    }
+    void liveTakeLanded(const Uuid& sessionID) override { ender_.liveTakeLanded(sessionID); }
+    void cancelSessionTasks() override { ender_.cancelSessionTasks(); }
     // Starts a task that outlives no controller: kept until it ends, cancelled by the destructor.
     void startDetached(std::string name, TaskHandle::Body body) { detachedTasks_.start(std::move(name), std::move(body)); }
 
     // ---- Observed setters ----
-    template <class T, class U> void assign(Field field, T& slot, U&& value) {
-        if (slot == value)
-            return;
-        slot = std::forward<U>(value);
-        emit changed(field);
-    }
-    template <class T, class U> void assignAlways(Field field, T& slot, U&& value) {
-        slot = std::forward<U>(value);
-        emit changed(field);
+    template <Notify when = Notify::whenChanged, class T, class U> void assign(Field field, T& slot, U&& value) {
+        assignObserved<when>(slot, std::forward<U>(value), [&] { emit changed(field); });
     }
 
 public:
-    // No take is live or finishing: a recovery pass a take cut short or held back runs again.
-    void resumeRecoveryAfterDictation() { recovery_.resumeAfterDictation(); }
     void setPartialText(std::string value) override;
     void setLastNotice(std::optional<std::string> value) { notices_.setLastNotice(std::move(value)); }
     void setHistoryPaused(bool value) { assign(Field::historyPaused, historyPaused_, value); }
-    // A text left on the clipboard that its target pasted after all (LatePaste.cpp).
+    // A text left on the clipboard that its target pasted after all.
     void noteLatePaste(Uuid sessionID, InsertionOutcome outcome);
-    static bool isPrivacyRefusal(const std::exception_ptr& error) { return TakeStarter::isPrivacyRefusal(error); }
     void setLastResult(std::optional<DictationResult> value) { assign(Field::lastResult, lastResult_, std::move(value)); }
-    void setCanUndoVoiceEdit(bool value) { polish_.setCanUndoVoiceEdit(value); }
-    void setPendingUltraPolishOffer(std::optional<UltraPolishOffer> value) {
-        polish_.setPendingUltraPolishOffer(std::move(value));
-    }
     void setActiveSpeechModelID(std::optional<std::string> value) override;
     void setActiveCleanupLevel(std::optional<CleanupLevel> value) override;
     void setElapsedSeconds(double value) override;
@@ -456,15 +349,7 @@ private:
     // A: shown to the interface
     DictationState state_;
     std::optional<DictationResult> lastResult_;
-    bool awaitingPressConfirmation_ = false;
     bool historyPaused_ = false;
-    // What the unconfirmed press would have shown: a refusal, or the pill and its cue.
-    std::exception_ptr deferredRefusal_;
-    bool acknowledgementDeferred_ = false;
-    // Counts presses that reached key down, so a late teardown knows its own.
-    std::uint64_t pressGeneration_ = 0;
-    // A press during the last take's tail, refused once the press is confirmed.
-    bool busyPressPending_ = false;
     // What the controller holds up in the pill of its own, and whether it is a refused press's.
     std::optional<DictationState> told_;
     bool toldRefusal_ = false;
@@ -488,28 +373,10 @@ private:
     // E: tasks
     // The takes released and handed over, finishing beside the live one, in the order said.
     TakeOrder finishingTakes_;
-    // Settled when the key of the live press goes up: a finishing take's paste waits for it.
-    std::optional<Resolution<>> keyHeld_;
-    // A press that came while the last take's recording was still coming off the microphone,
-    // a moment after its release, or while a cancel or a failure let that take go: it begins
-    // once that is done. `released` when its key went
-    // up meanwhile (the take then ends as soon as it has begun).
-    struct PressAwaitingStop {
-        DictationOperation operation = DictationOperation::dictation;
-        std::optional<CleanupLevel> levelOverride;
-        std::optional<std::string> cleanupModelOverride;
-        ContinuousInstant shortcutInstant{};
-        bool awaitingConfirmation = false;
-        bool released = false;
-    };
-    std::optional<PressAwaitingStop> pressAwaitingStop_;
     // Short tasks nobody else keeps (cancel, delayed reset, failure display), so the
     // destructor can stop them.
     DetachedTasks detachedTasks_;
     UsageReporter usage_;
-
-    // F: recovery bookkeeping
-
 
     // ---- polish road ----
     // A take's own polish is its TakePolish (TakeCleanup.cpp, TakeBackgroundPolish.cpp,
@@ -522,8 +389,9 @@ private:
     TakeNotices::Ties noticeTies();
     // The take's start, from the press let through to its speech connection (TakeStarter.h).
     TakeStarter starter_;
-    // The pill says a polish was held back, from a task of its own.
-    void startPolishHeldBack(CleanupLevel level);
+    // How the live take ends (LiveTakeEnder.h), and the dictation key's presses (TakePresses.h).
+    LiveTakeEnder ender_;
+    TakePresses presses_;
 
 public:
     // Makes the Ultra offer for a session as a finished background polish does. Public for
@@ -535,40 +403,17 @@ public:
 private:
     // ---- end polish road ----
 
-    // ---- interruption and recovery ----
-    // Sleep, sign-out and quit, session failure and recovery saving, the retry loop and the
-    // recovery coordinator (Interruption.cpp, RecoverySaving.cpp, RecoveryAudioQueue.cpp,
-    // PersistedRecoveryCoordinator.cpp).
 public:
     // Ends a dictation that failed after the release, by the take's own failure road
     // (TakeEnding::failLive). Kept for the tests, which fail a take from outside.
     QCoro::Task<void> handleSessionFailure(std::shared_ptr<Take> session, std::exception_ptr error);
-    // What dictations left that the store could not take yet (RecoveryKeeper.h).
-    bool saveRecoveryAudio(const CapturedAudioSession& audio, const std::string& modelID) {
-        return recovery_.saveRecoveryAudio(audio, modelID);
-    }
-    // Whether anything waits in memory for the store: a recording or a history row.
-    bool hasPendingRecoveryAudio() const { return recovery_.hasPendingRecoveryAudio(); }
-    // Whether a recording waits to be sealed, which holds back the next dictation; a finished
-    // dictation's row waiting for its key does not.
-    bool holdsUnsavedRecording() const { return recovery_.holdsUnsavedRecording(); }
-    bool retryPendingRecoveryAudio() { return recovery_.retryPendingRecoveryAudio(); }
-    void interruptRecoveryForDictation() { recovery_.interruptForDictation(); }
-    QCoro::Task<void> stopRecoveryForDictation() { return recovery_.stopForDictation(); }
-    // Built on first use and kept for the controller's life; the application model sends its
-    // recovery triggers here.
-    std::shared_ptr<PersistedRecoveryCoordinator> persistedRecoveryCoordinator() {
-        return recovery_.persistedRecoveryCoordinator();
-    }
-    RecoveryAudioQueue& recoveryAudioQueue() { return recovery_.recoveryAudioQueue(); }
-    const std::optional<Uuid>& recoveryRetryGeneration() const { return recovery_.retryGeneration(); }
 
 private:
     TakeInterruptions interruptions_;
     // The rest of what sleep, sign-out and quit ask of the controller itself.
     std::shared_ptr<Take> liveTake() const override { return liveTake_; }
-    void forgetPressAwaitingStop() override { pressAwaitingStop_.reset(); }
-    void tearDownLive(std::optional<Uuid> sessionID) override { tearDownNow(sessionID); }
+    void forgetPressAwaitingStop() override { presses_.forgetPressAwaitingStop(); }
+    void tearDownLive(std::optional<Uuid> sessionID) override { ender_.tearDownNow(sessionID); }
     void showLiveFailure(const std::string& message) override { tell(DictationState::failed(message)); }
     std::shared_ptr<TakeHost> takeHost() const override { return takeHost_; }
     // Last, so that it goes first: a recovery pass holds its coordinator while it runs, and

@@ -294,7 +294,7 @@ QCoro::Task<void> PolishKeeper::observeCorrections(QPointer<PolishKeeper> self, 
 
 void PolishKeeper::setVoiceEditReceipt(std::optional<SelectionEditReceipt> receipt) {
     const bool undoable = receipt.has_value();
-    assignAlways(Change::lastVoiceEditReceipt, lastVoiceEditReceipt_, std::move(receipt));
+    assign<Notify::always>(Change::lastVoiceEditReceipt, lastVoiceEditReceipt_, std::move(receipt));
     setCanUndoVoiceEdit(undoable);
 }
 
@@ -308,7 +308,7 @@ QCoro::Task<void> PolishKeeper::undoLastSelectionEdit() {
     if (!self)
         co_return;
     if (undone) {
-        self->assignAlways(Change::lastVoiceEditReceipt, self->lastVoiceEditReceipt_, std::nullopt);
+        self->assign<Notify::always>(Change::lastVoiceEditReceipt, self->lastVoiceEditReceipt_, std::nullopt);
         self->setCanUndoVoiceEdit(false);
         self->ties_.setLastNotice("Selection edit undone.");
     } else {
@@ -320,7 +320,7 @@ void PolishKeeper::noteUserInput(std::int32_t processIdentifier) {
     if (!lastVoiceEditReceipt_ || !lastVoiceEditReceipt_->target ||
         lastVoiceEditReceipt_->target->processIdentifier != processIdentifier)
         return;
-    assignAlways(Change::lastVoiceEditReceipt, lastVoiceEditReceipt_, std::nullopt);
+    assign<Notify::always>(Change::lastVoiceEditReceipt, lastVoiceEditReceipt_, std::nullopt);
     setCanUndoVoiceEdit(false);
 }
 
@@ -329,8 +329,8 @@ void PolishKeeper::noteUserInput(std::int32_t processIdentifier) {
 void PolishKeeper::invalidateRuleCache(std::vector<DictionaryRule> dictionaryRules,
                                        std::vector<SnippetRule> snippets,
                                        std::vector<LearnedCorrectionRule> learnedRules) {
-    assignAlways(Change::ruleCacheGeneration, ruleCacheGeneration_, ruleCacheGeneration_ + 1);
-    assignAlways(
+    assign<Notify::always>(Change::ruleCacheGeneration, ruleCacheGeneration_, ruleCacheGeneration_ + 1);
+    assign<Notify::always>(
         Change::ruleCache, ruleCache_,
         DictationRuleCache{std::move(dictionaryRules), std::move(snippets), std::move(learnedRules)});
 }
@@ -339,30 +339,30 @@ void PolishKeeper::updateLibraryRules(std::vector<DictionaryRule> dictionaryRule
                                       std::vector<SnippetRule> snippets) {
     if (!ruleCache_)
         return;
-    assignAlways(Change::ruleCacheGeneration, ruleCacheGeneration_, ruleCacheGeneration_ + 1);
+    assign<Notify::always>(Change::ruleCacheGeneration, ruleCacheGeneration_, ruleCacheGeneration_ + 1);
     auto cache = *ruleCache_;
     cache.dictionaryRules = std::move(dictionaryRules);
     cache.snippets = std::move(snippets);
-    assignAlways(Change::ruleCache, ruleCache_, std::move(cache));
+    assign<Notify::always>(Change::ruleCache, ruleCache_, std::move(cache));
 }
 
 void PolishKeeper::updateLearnedRules(std::vector<LearnedCorrectionRule> learnedRules) {
     if (!ruleCache_)
         return;
-    assignAlways(Change::ruleCacheGeneration, ruleCacheGeneration_, ruleCacheGeneration_ + 1);
+    assign<Notify::always>(Change::ruleCacheGeneration, ruleCacheGeneration_, ruleCacheGeneration_ + 1);
     auto cache = *ruleCache_;
     cache.personalizationRules = std::move(learnedRules);
-    assignAlways(Change::ruleCache, ruleCache_, std::move(cache));
+    assign<Notify::always>(Change::ruleCache, ruleCache_, std::move(cache));
 }
 
 void PolishKeeper::upsertCachedLearnedRule(LearnedCorrectionRule rule) {
-    assignAlways(Change::ruleCacheGeneration, ruleCacheGeneration_, ruleCacheGeneration_ + 1);
+    assign<Notify::always>(Change::ruleCacheGeneration, ruleCacheGeneration_, ruleCacheGeneration_ + 1);
     if (!ruleCache_)
         return;
     auto cache = *ruleCache_;
     std::erase_if(cache.personalizationRules, [&](const auto& existing) { return existing.id == rule.id; });
     cache.personalizationRules.push_back(std::move(rule));
-    assignAlways(Change::ruleCache, ruleCache_, std::move(cache));
+    assign<Notify::always>(Change::ruleCache, ruleCache_, std::move(cache));
 }
 
 QCoro::Task<bool> PolishKeeper::ensureRuleCache() {
@@ -383,7 +383,7 @@ QCoro::Task<bool> PolishKeeper::ensureRuleCache() {
             loaded.dictionaryRules = std::move(read.dictionaryRules);
             loaded.snippets = std::move(read.snippets);
             loaded.personalizationRules = std::move(read.learnedRules);
-            assignAlways(Change::ruleCache, ruleCache_, std::move(loaded));
+            assign<Notify::always>(Change::ruleCache, ruleCache_, std::move(loaded));
             co_return true;
         }
     }

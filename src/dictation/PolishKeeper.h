@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "base/Clock.h"
+#include "base/Observed.h"
 #include "base/Uuid.h"
 #include "base/async/Sleep.h"
 #include "base/async/TaskHandle.h"
@@ -135,15 +136,8 @@ private:
                                                 std::string text, FocusedTargetRef target, Uuid sessionID,
                                                 std::vector<Uuid> appliedRuleIDs, std::stop_token token);
     ObservedCorrectionStore& observedCorrections();
-    template <class T, class U> void assign(Change change, T& slot, U&& value) {
-        if (slot == value)
-            return;
-        slot = std::forward<U>(value);
-        ties_.changed(change);
-    }
-    template <class T, class U> void assignAlways(Change change, T& slot, U&& value) {
-        slot = std::forward<U>(value);
-        ties_.changed(change);
+    template <Notify when = Notify::whenChanged, class T, class U> void assign(Change change, T& slot, U&& value) {
+        assignObserved<when>(slot, std::forward<U>(value), [&] { ties_.changed(change); });
     }
 
     const Services services_;

@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "base/Clock.h"
+#include "base/Observed.h"
 #include "base/Uuid.h"
 #include "base/async/Sleep.h"
 #include "base/async/TaskHandle.h"
@@ -94,10 +95,7 @@ private:
     static QCoro::Task<void> runRetryLoop(QPointer<RecoveryKeeper> self, Uuid generation, bool immediately,
                                           std::stop_token token);
     template <class T, class U> void assign(Change change, T& slot, U&& value) {
-        if (slot == value)
-            return;
-        slot = std::forward<U>(value);
-        ties_.changed(change);
+        assignObserved(slot, std::forward<U>(value), [&] { ties_.changed(change); });
     }
 
     const Services services_;

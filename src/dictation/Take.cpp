@@ -68,10 +68,6 @@ void Take::armingDone(TaskHandle connection, TakeFinishing finishing) {
     }
 }
 
-bool Take::abortSpeculativeCleanup(SpeculationOutcome) {
-    return false;
-}
-
 bool Take::report(TakeLivePort& live, TakeActivity activity) {
     activity_ = activity;
     return live.takeActivityChanged(*this);

@@ -99,8 +99,8 @@ class TakeStepKey {
 // kept for recovery, and a kept one never cancelled or failed.
 // Its record (TakeRecord.h) is its own: the controller asks it questions and tells it what
 // happened by the commands below, never reading or writing it. Key down's and arming's waits
-// (secure input, the privacy check, the microphone, the target) are the controller's steps
-// (KeyDown.cpp, Arming.cpp), which tell the take what they learn through `recording()` and hand
+// (secure input, the privacy check, the microphone, the target) are its starter's steps
+// (TakeStarter), which tell the take what they learn through `recording()` and hand
 // it what arming gathered to build its record from. From there on its road is a few steps, each
 // a small value holding the ports it uses (TakeReach.h) and no others: its engine's connection
 // (TakeRecording), its finish from the release to the final transcript (TakeFinishing), its text's
@@ -231,8 +231,6 @@ public:
     void offerUltraPolish(TakePolishPort& polishes, std::string text) {
         polish().offerUltraPolish(polishes, std::move(text));
     }
-    // No take holds a cleanup started before its release: changes nothing, answers false.
-    bool abortSpeculativeCleanup(SpeculationOutcome outcome);
 
     // ---- What its steps reach of it ----
     // Its record, for the step that shows the key.

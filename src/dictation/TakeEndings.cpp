@@ -9,12 +9,29 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/Error.h"
+#include "base/async/Cancellation.h"
 #include "base/async/TaskHandle.h"
 #include "dictation/RecoveryAudioQueue.h"
 #include "dictation/TakeReach.h"
 #include "model/ModelCatalog.h"
+#include "model/WendralError.h"
 
 namespace tolvane {
+
+std::string takeErrorText(const std::exception_ptr& error) {
+    if (!error)
+        return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return {};
+    } catch (const std::exception& e) {
+        return userMessageOf(e);
+    } catch (...) {
+        return WendralError::providerUnavailable().userMessage();
+    }
+}
 
 QCoro::Task<void>
 TakeEnding::endFinishing(TakeReach<TakeNoticePort, TakeInsertionPort, TakeToolsPort> host) const {

@@ -141,8 +141,6 @@ QCoro::Task<void> TakeInterruptions::secureInterruptedRecording(InterruptionPath
     if (session)
         session->keepForRecovery();
     parts_.owner.cancelSessionTasks();
-    if (session)
-        session->abortSpeculativeCleanup(SpeculationOutcome::aborted);
     if (session && path == InterruptionPath::quit)
         parts_.owner.releaseInsertionReceipt(session->sessionID());
     std::shared_ptr<AudioCaptureService> capture = parts_.audioCapture;

@@ -151,7 +151,6 @@ QCoro::Task<void> TakeEnding::failLive(TakeReach<TakeHistoryPort, TakeRecoveryPo
             co_return;
         noted.advance(TakeEvent::fail);
         noted.insertionTurn.resolve();
-        take->abortSpeculativeCleanup(SpeculationOutcome::aborted);
 
         // A take in which nothing was said is nothing to keep: an engine that found no words in
         // it was right, and a retry would only find none again.

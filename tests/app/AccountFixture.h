@@ -85,7 +85,7 @@ public:
             audio.sampleCount = 800;
             recording.frames.push_back(audio);
         }
-        ASSERT_TRUE(m().dictation().saveRecoveryAudio(recording, "assemblyai.streaming"));
+        ASSERT_TRUE(m().dictation().recovery().saveRecoveryAudio(recording, "assemblyai.streaming"));
     }
 
     DictionaryRule addEntry(std::string trigger, std::string replacement) {

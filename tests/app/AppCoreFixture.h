@@ -71,7 +71,7 @@ public:
             fail ? std::make_exception_ptr(WendralError::providerUnavailable("Scripted"))
                  : std::exception_ptr();
     }
-    bool recoveryPassRunning() { return m().dictation().persistedRecoveryCoordinator()->isPassRunning(); }
+    bool recoveryPassRunning() { return m().dictation().recovery().persistedRecoveryCoordinator()->isPassRunning(); }
     bool isRecoveryAudioSaved(const Uuid& sessionID) {
         for (const auto& item : m().store().history().recoveryAudioItems())
             if (item.sessionID == sessionID)

@@ -142,8 +142,8 @@ TEST_F(LibraryEditTest, AnAddedEntryIsListedInOrderAndReachesTheRuleCacheAtOnce)
     const auto& added = m().library().dictionaryRules()[1];
     EXPECT_EQ(added.revision, 1);
     EXPECT_EQ(syncState(entryType, added.id), "pending");
-    ASSERT_TRUE(m().dictation().ruleCache());
-    EXPECT_EQ(m().dictation().ruleCache()->dictionaryRules, m().library().dictionaryRules());
+    ASSERT_TRUE(m().dictation().polish().ruleCache());
+    EXPECT_EQ(m().dictation().polish().ruleCache()->dictionaryRules, m().library().dictionaryRules());
 }
 
 TEST_F(LibraryEditTest, AnUpdateStoresWhatItIsGivenEvenOverADeletion) {
@@ -175,7 +175,7 @@ TEST_F(LibraryEditTest, DeletingMarksTheEntryPendingWhetherOrNotTheStoreHeldIt) 
     EXPECT_EQ(library().dictionaryRules(), std::vector{kept});
     EXPECT_EQ(syncState(entryType, gone.id), "pending");
     EXPECT_EQ(syncState(entryType, unknown), "pending");
-    EXPECT_EQ(m().dictation().ruleCache()->dictionaryRules, std::vector{kept});
+    EXPECT_EQ(m().dictation().polish().ruleCache()->dictionaryRules, std::vector{kept});
     EXPECT_EQ(notice(), "");
 }
 
@@ -222,7 +222,7 @@ TEST_P(AFailingStore, KeepsTheListsAndTheTypedTextAndSaysSo) {
     load();
     const auto entries = m().library().dictionaryRules();
     const auto snippets = m().library().snippets();
-    const auto cacheGeneration = m().dictation().ruleCacheGeneration();
+    const auto cacheGeneration = m().dictation().polish().ruleCacheGeneration();
     failSyncRecordWrites();
 
     EXPECT_FALSE(GetParam().edit(m(), entry, snippet));
@@ -232,7 +232,7 @@ TEST_P(AFailingStore, KeepsTheListsAndTheTypedTextAndSaysSo) {
     EXPECT_EQ(m().library().snippets(), snippets);
     EXPECT_EQ(library().dictionaryRules(), entries);
     EXPECT_EQ(library().snippets(), snippets);
-    EXPECT_EQ(m().dictation().ruleCacheGeneration(), cacheGeneration);
+    EXPECT_EQ(m().dictation().polish().ruleCacheGeneration(), cacheGeneration);
 }
 
 INSTANTIATE_TEST_SUITE_P(

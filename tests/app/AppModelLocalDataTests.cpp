@@ -146,9 +146,9 @@ TEST_F(LocalDataTest, AFirstLaunchSeedsTheStartersAndPublishesTheWholeSnapshot) 
     if (expected == list.end())
         expected = list.begin();
     EXPECT_EQ(preferences->activeWritingProfileID(), expected->id);
-    ASSERT_TRUE(m().dictation().ruleCache());
-    EXPECT_EQ(m().dictation().ruleCache()->dictionaryRules, std::vector{word});
-    EXPECT_EQ(m().dictation().ruleCache()->personalizationRules, m().library().personalizationRules());
+    ASSERT_TRUE(m().dictation().polish().ruleCache());
+    EXPECT_EQ(m().dictation().polish().ruleCache()->dictionaryRules, std::vector{word});
+    EXPECT_EQ(m().dictation().polish().ruleCache()->personalizationRules, m().library().personalizationRules());
     EXPECT_EQ(notice(), "");
 }
 
@@ -262,8 +262,8 @@ TEST_F(LocalDataTest, LearnedRuleChangesReachTheControllersRuleCache) {
     m().localData().handlePersonalizationChanged();
     ASSERT_TRUE(runUntil([&] { return m().library().personalizationRules().size() == 1; }));
     EXPECT_EQ(m().library().personalizationRules().front().id, rule.id);
-    ASSERT_TRUE(m().dictation().ruleCache());
-    EXPECT_EQ(m().dictation().ruleCache()->personalizationRules, m().library().personalizationRules());
+    ASSERT_TRUE(m().dictation().polish().ruleCache());
+    EXPECT_EQ(m().dictation().polish().ruleCache()->personalizationRules, m().library().personalizationRules());
 }
 
 TEST_F(LocalDataTest, AFailedReadIsNoticedOnlyWhileItsRefreshIsCurrent) {

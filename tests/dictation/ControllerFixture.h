@@ -159,7 +159,7 @@ public:
         // Arming waits for the rules, read in the thread pool in real time; virtual time must
         // not run ahead meanwhile, or the dictation would seem to hang in "Getting ready".
         waitUntil([this] {
-            return c().ruleCache() || c().state() != DictationState::arming() || !c().currentSessionID();
+            return c().polish().ruleCache() || c().state() != DictationState::arming() || !c().currentSessionID();
         });
         time.settle();
     }

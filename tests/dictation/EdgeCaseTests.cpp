@@ -206,7 +206,7 @@ TEST_F(ControllerFixture, RowsRefusedForWantOfTheKeyWaitInMemoryAndReachHistoryW
     ASSERT_TRUE(c().lastResult());
     const Uuid second = c().lastResult()->id;
     EXPECT_NE(first, second);
-    EXPECT_TRUE(c().hasPendingRecoveryAudio());
+    EXPECT_TRUE(c().recovery().hasPendingRecoveryAudio());
 
     // Dismissed: quitting now would lose them, so the quit is refused and they stay.
     {
@@ -219,9 +219,9 @@ TEST_F(ControllerFixture, RowsRefusedForWantOfTheKeyWaitInMemoryAndReachHistoryW
         prompt->changed.notify_all();
     }
     EXPECT_THROW(runTask(std::move(warming)), KeychainError);
-    ASSERT_TRUE(c().needsTerminationRecovery());
-    EXPECT_FALSE(time.run(c().handleTerminationRequest()));
-    EXPECT_TRUE(c().hasPendingRecoveryAudio());
+    ASSERT_TRUE(c().interruptions().needsTerminationRecovery());
+    EXPECT_FALSE(time.run(c().interruptions().handleTerminationRequest()));
+    EXPECT_TRUE(c().recovery().hasPendingRecoveryAudio());
     ASSERT_TRUE(c().lastNotice());
     EXPECT_TRUE(c().lastNotice()->ends_with("Quit was canceled, and saving will retry automatically."))
         << *c().lastNotice();
@@ -239,7 +239,7 @@ TEST_F(ControllerFixture, RowsRefusedForWantOfTheKeyWaitInMemoryAndReachHistoryW
     ASSERT_TRUE(waitUntil([&] {
         time.advanceToNextDeadline();
         time.settle();
-        return !c().hasPendingRecoveryAudio();
+        return !c().recovery().hasPendingRecoveryAudio();
     }));
     secrets->beforeCall = nullptr;
     EXPECT_GT(historyChanges, changesBefore);
@@ -253,7 +253,7 @@ TEST_F(ControllerFixture, RowsRefusedForWantOfTheKeyWaitInMemoryAndReachHistoryW
     // The rows hold the dictations whole: no audio was left for recovery to redo.
     EXPECT_EQ(recoveryItemCount(), 0u);
     EXPECT_EQ(c().lastNotice(), "Encrypted recovery audio is safely stored on this computer.");
-    EXPECT_TRUE(time.run(c().handleTerminationRequest()));
+    EXPECT_TRUE(time.run(c().interruptions().handleTerminationRequest()));
 }
 
 TEST_F(ControllerFixture, AStoreRefusingTheHistoryRowKeepsTheAudioForRecovery) {
@@ -377,15 +377,15 @@ TEST_F(ControllerFixture, APressWhileADictationRunsIsIgnored) {
 
 TEST(AudioLevel, ReadsAtMostASampleEveryStrideAndCapsAtOne) {
     CapturedAudioFrame frame;
-    EXPECT_EQ(DictationController::measureAudioLevel(frame), 0.0);
+    EXPECT_EQ(TakeStarter::measureAudioLevel(frame), 0.0);
     frame.pcm16LittleEndian = QByteArray(1, '\x7f');
-    EXPECT_EQ(DictationController::measureAudioLevel(frame), 0.0);
+    EXPECT_EQ(TakeStarter::measureAudioLevel(frame), 0.0);
     frame.pcm16LittleEndian = QByteArray();
     for (int i = 0; i < 4000; ++i)
         frame.pcm16LittleEndian.append("\xff\x7f", 2);
-    EXPECT_EQ(DictationController::measureAudioLevel(frame), 1.0);
+    EXPECT_EQ(TakeStarter::measureAudioLevel(frame), 1.0);
     frame.pcm16LittleEndian.fill('\0');
-    EXPECT_EQ(DictationController::measureAudioLevel(frame), 0.0);
+    EXPECT_EQ(TakeStarter::measureAudioLevel(frame), 0.0);
 }
 
 TEST(Keyterms, KeepTheFirstOfTermsThatDifferOnlyInCaseOrAccents) {

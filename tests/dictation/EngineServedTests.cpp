@@ -149,7 +149,7 @@ TEST_F(PressAfterTheText, AFinalThatCannotReplaceTheEarlyTextIsWholeInHistory) {
     const Uuid first = *c().currentSessionID();
     setField("please open. ", TextRange{13, 0}); // typed on after the dictated words
     ASSERT_TRUE(settleIdle());
-    ASSERT_TRUE(time.runUntil([this] { return c().postprocessingTasks().empty(); }, 10s));
+    ASSERT_TRUE(time.runUntil([this] { return c().polish().postprocessingTasks().empty(); }, 10s));
     EXPECT_EQ(fieldText(), "please open. ");
     EXPECT_EQ(historyRow(first)->finalText, "please open the door");
     EXPECT_EQ(historyRow(first)->rawText, "please open the door");
@@ -183,11 +183,11 @@ TEST_F(PressAfterTheText, AQuitKeepsTheRecordingOfTheTakeStillFinishing) {
     time.sleeps->advance(500ms);
     time.settle();
     press(DictationOperation::dictation, CleanupLevel::none);
-    ASSERT_TRUE(c().needsTerminationRecovery());
-    EXPECT_TRUE(time.run(c().handleTerminationRequest()));
+    ASSERT_TRUE(c().interruptions().needsTerminationRecovery());
+    EXPECT_TRUE(time.run(c().interruptions().handleTerminationRequest()));
     EXPECT_EQ(recoveryItemCount(), 1u);
-    EXPECT_NE(c().terminationAudioSummary().find("finishing take's audio was kept"), std::string::npos)
-        << c().terminationAudioSummary();
+    EXPECT_NE(c().interruptions().terminationAudioSummary().find("finishing take's audio was kept"), std::string::npos)
+        << c().interruptions().terminationAudioSummary();
 }
 
 } // namespace

@@ -161,12 +161,12 @@ TEST_F(FinishingTakes, AQuitKeepsTheRecordingOfEveryTakeStillFinishing) {
     press(DictationOperation::dictation, CleanupLevel::none);
     speakVoice(500);
     EXPECT_TRUE(refused.empty()) << refused.front();
-    ASSERT_TRUE(c().needsTerminationRecovery());
+    ASSERT_TRUE(c().interruptions().needsTerminationRecovery());
 
-    EXPECT_TRUE(time.run(c().handleTerminationRequest()));
+    EXPECT_TRUE(time.run(c().interruptions().handleTerminationRequest()));
     EXPECT_EQ(recoveryItemCount(), 3u);
-    EXPECT_NE(c().terminationAudioSummary().find("2 finishing takes' audio were kept"), std::string::npos)
-        << c().terminationAudioSummary();
+    EXPECT_NE(c().interruptions().terminationAudioSummary().find("2 finishing takes' audio were kept"), std::string::npos)
+        << c().interruptions().terminationAudioSummary();
     EXPECT_EQ(store->history().searchDictations(10, "").dictations.size(), 3u);
     for (const Uuid& take : takes) {
         ASSERT_TRUE(historyRow(take));

@@ -35,7 +35,7 @@ std::vector<RoadCase> interruptedRows() {
             };
             slept.act = [level](ControllerFixture& f) {
                 listen(f, level);
-                f.time.run(f.c().handleSystemSleep());
+                f.time.run(f.c().interruptions().handleSystemSleep());
             };
             slept.field = "";
             slept.rowOutcome = InsertionOutcome::notAttempted;
@@ -53,7 +53,7 @@ std::vector<RoadCase> interruptedRows() {
             quit.name = road + "_quit" + store;
             quit.act = [level](ControllerFixture& f) {
                 listen(f, level);
-                f.time.run(f.c().handleTerminationRequest());
+                f.time.run(f.c().interruptions().handleTerminationRequest());
                 // The process would end here; the table's checks want the controller settled.
                 f.time.run(f.c().tearDownSession(std::nullopt));
             };

@@ -58,7 +58,7 @@ protected:
 // ---- Sleep ----
 
 TEST_F(InterruptionTest, SleepWhileIdleOnlyStopsBackgroundWork) {
-    time.run(c().handleSystemSleep());
+    time.run(c().interruptions().handleSystemSleep());
     EXPECT_FALSE(c().lastNotice());
     EXPECT_EQ(c().state(), DictationState::idle());
     EXPECT_EQ(historyChanges, 0);
@@ -102,7 +102,7 @@ TEST_F(InterruptionTest, SleepSecuresALiveDictationAsTheTableSays) {
                                        InsertionOutcome::pasteboardPaste);
         }
 
-        time.run(c().handleSystemSleep());
+        time.run(c().interruptions().handleSystemSleep());
 
         EXPECT_EQ(c().lastNotice(), row.notice);
         EXPECT_EQ(c().state(), DictationState::idle());
@@ -111,9 +111,9 @@ TEST_F(InterruptionTest, SleepSecuresALiveDictationAsTheTableSays) {
         if (row.sealingFails) {
             ASSERT_TRUE(stored);
             EXPECT_EQ(recoveryItemCount(), 0u);
-            EXPECT_TRUE(c().recoverySessionIDsAwaitingReset().count(id));
-            EXPECT_TRUE(c().recoveryRetryTask());
-            EXPECT_TRUE(c().needsTerminationRecovery());
+            EXPECT_TRUE(c().recovery().sessionIDsAwaitingReset().count(id));
+            EXPECT_TRUE(c().recovery().retryTask());
+            EXPECT_TRUE(c().interruptions().needsTerminationRecovery());
         } else {
             EXPECT_EQ(recoveryItemCount(), 1u);
         }
@@ -123,39 +123,39 @@ TEST_F(InterruptionTest, SleepSecuresALiveDictationAsTheTableSays) {
         EXPECT_EQ(stored->recoverabilityState, row.recoverability);
         EXPECT_EQ(stored->insertionOutcome, row.outcome);
 
-        time.run(c().discardUnsavedRecoveryAudio());
+        time.run(c().interruptions().discardUnsavedRecoveryAudio());
         if (row.sealingFails)
             allowSealing();
-        time.run(c().prepareForSignOut());
+        time.run(c().interruptions().prepareForSignOut());
     }
 }
 
 // ---- Quit ----
 
 TEST_F(InterruptionTest, QuitWhileIdleAnswersByWhatIsHeldInMemory) {
-    EXPECT_FALSE(c().needsTerminationRecovery());
+    EXPECT_FALSE(c().interruptions().needsTerminationRecovery());
 
     refuseSealing();
     const auto audio = heldRecording();
-    EXPECT_FALSE(c().saveRecoveryAudio(audio, "deepgram.nova-3"));
-    EXPECT_TRUE(c().needsTerminationRecovery());
+    EXPECT_FALSE(c().recovery().saveRecoveryAudio(audio, "deepgram.nova-3"));
+    EXPECT_TRUE(c().interruptions().needsTerminationRecovery());
 
     // Still refused: quitting is not safe and the retry loop runs.
     c().setLastNotice(std::nullopt);
-    EXPECT_FALSE(time.run(c().handleTerminationRequest()));
+    EXPECT_FALSE(time.run(c().interruptions().handleTerminationRequest()));
     EXPECT_EQ(c().lastNotice(), quitHeld);
-    EXPECT_TRUE(c().recoveryRetryTask());
-    EXPECT_EQ(c().terminationAudioSummary(),
+    EXPECT_TRUE(c().recovery().retryTask());
+    EXPECT_EQ(c().interruptions().terminationAudioSummary(),
               "no take was unfinished; audio held in memory still cannot be saved encrypted");
 
     // Storable again: quitting is safe with no notice of its own.
     allowSealing();
     c().setLastNotice(std::nullopt);
-    EXPECT_TRUE(time.run(c().handleTerminationRequest()));
+    EXPECT_TRUE(time.run(c().interruptions().handleTerminationRequest()));
     EXPECT_FALSE(c().lastNotice());
-    EXPECT_EQ(c().terminationAudioSummary(),
+    EXPECT_EQ(c().interruptions().terminationAudioSummary(),
               "no take was unfinished; audio held in memory is now saved encrypted");
-    EXPECT_FALSE(c().needsTerminationRecovery());
+    EXPECT_FALSE(c().interruptions().needsTerminationRecovery());
     EXPECT_EQ(historyRow(audio.id)->recoverabilityState, RecoverabilityState::audioEncryptedForRetry);
 }
 
@@ -200,11 +200,11 @@ TEST_F(InterruptionTest, QuitSecuresALiveDictationAsTheTableSays) {
             TakeTestAccess::textLanded(*c().activeSession(), *row.inserted,
                                        InsertionOutcome::accessibilityReplacement);
         }
-        ASSERT_TRUE(c().needsTerminationRecovery());
+        ASSERT_TRUE(c().interruptions().needsTerminationRecovery());
 
-        EXPECT_EQ(time.run(c().handleTerminationRequest()), row.safe);
+        EXPECT_EQ(time.run(c().interruptions().handleTerminationRequest()), row.safe);
 
-        const std::string& said = c().terminationAudioSummary();
+        const std::string& said = c().interruptions().terminationAudioSummary();
         EXPECT_NE(said.find(row.audioSaid), std::string::npos) << said;
         EXPECT_EQ(said.find("eet me"), std::string::npos) << "a dictated word in the log: " << said;
         EXPECT_EQ(c().lastNotice(), row.notice);
@@ -215,19 +215,19 @@ TEST_F(InterruptionTest, QuitSecuresALiveDictationAsTheTableSays) {
         EXPECT_EQ(stored->rawText, row.rowText);
         EXPECT_EQ(stored->recoverabilityState, row.recoverability);
         EXPECT_EQ(stored->insertionOutcome, row.outcome);
-        EXPECT_EQ(c().recoverySessionIDsAwaitingReset().count(id), row.sealingFails ? 1u : 0u);
+        EXPECT_EQ(c().recovery().sessionIDsAwaitingReset().count(id), row.sealingFails ? 1u : 0u);
 
         if (row.sealingFails) {
             // Kept open: once the store takes the audio, the loop releases the waiting session.
             allowSealing();
             ASSERT_TRUE(settleIdle());
             EXPECT_EQ(c().lastNotice(), safelyStored);
-            EXPECT_TRUE(c().recoverySessionIDsAwaitingReset().empty());
-            EXPECT_FALSE(c().recoveryRetryTask());
+            EXPECT_TRUE(c().recovery().sessionIDsAwaitingReset().empty());
+            EXPECT_FALSE(c().recovery().retryTask());
             EXPECT_EQ(historyRow(id)->recoverabilityState, RecoverabilityState::audioEncryptedForRetry);
             EXPECT_EQ(historyRow(id)->rawText, "meet me at");
         }
-        time.run(c().prepareForSignOut());
+        time.run(c().interruptions().prepareForSignOut());
     }
 }
 
@@ -238,18 +238,18 @@ TEST_F(InterruptionTest, AQuitEndsWhenTheEnginesCancelNeverReturns) {
     const Uuid id = listenWith("meet me at");
     LogCapture log;
     const auto asked = time.now();
-    EXPECT_TRUE(time.run(c().handleTerminationRequest(), std::chrono::seconds(10)));
+    EXPECT_TRUE(time.run(c().interruptions().handleTerminationRequest(), std::chrono::seconds(10)));
     EXPECT_LE(time.now() - asked, std::chrono::seconds(3));
-    EXPECT_NE(c().terminationAudioSummary().find("audio was kept, saved encrypted for recovery"),
+    EXPECT_NE(c().interruptions().terminationAudioSummary().find("audio was kept, saved encrypted for recovery"),
               std::string::npos)
-        << c().terminationAudioSummary();
+        << c().interruptions().terminationAudioSummary();
     EXPECT_EQ(historyRow(id)->recoverabilityState, RecoverabilityState::audioEncryptedForRetry);
     const auto lines = log.messages("dictation");
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.find("The engine's cancel did not end within 1000 ms") != std::string::npos;
     }));
     // Sealed in time: nothing is left for a quit out of time to name.
-    EXPECT_EQ(c().leaveUnsealedAtQuit(), "");
+    EXPECT_EQ(c().interruptions().leaveUnsealedAtQuit(), "");
 }
 
 // A take said while an earlier take's recording is being recovered stops that pass only for
@@ -261,7 +261,7 @@ TEST_F(InterruptionTest, ATakeSaidDuringARecoveryLetsItFinishOnceTheTakeIsOver) 
         return model ? std::optional<SpeechModelDescriptor>(*model) : std::nullopt;
     });
     speech->defaultScript.hangFinish = true;
-    const auto coordinator = c().persistedRecoveryCoordinator();
+    const auto coordinator = c().recovery().persistedRecoveryCoordinator();
     const TaskHandle pass = TaskHandle::start(
         [coordinator](std::stop_token) {
             return coordinator->trigger(PersistedRecoveryCoordinator::Trigger::startup);
@@ -278,16 +278,16 @@ TEST_F(InterruptionTest, ATakeSaidDuringARecoveryLetsItFinishOnceTheTakeIsOver) 
 
 TEST_F(InterruptionTest, DiscardingBeforeQuitDropsOnlyWhatIsInMemory) {
     const auto stored = heldRecording();
-    ASSERT_TRUE(c().saveRecoveryAudio(stored, "deepgram.nova-3"));
+    ASSERT_TRUE(c().recovery().saveRecoveryAudio(stored, "deepgram.nova-3"));
     refuseSealing();
     const auto held = heldRecording();
-    ASSERT_FALSE(c().saveRecoveryAudio(held, "deepgram.nova-3"));
+    ASSERT_FALSE(c().recovery().saveRecoveryAudio(held, "deepgram.nova-3"));
 
-    time.run(c().discardUnsavedRecoveryAudio());
+    time.run(c().interruptions().discardUnsavedRecoveryAudio());
 
-    EXPECT_FALSE(c().needsTerminationRecovery());
-    EXPECT_TRUE(c().recoverySessionIDsAwaitingReset().empty());
-    EXPECT_FALSE(c().recoveryRetryTask());
+    EXPECT_FALSE(c().interruptions().needsTerminationRecovery());
+    EXPECT_TRUE(c().recovery().sessionIDsAwaitingReset().empty());
+    EXPECT_FALSE(c().recovery().retryTask());
     EXPECT_EQ(recoveryItemCount(), 1u);
     EXPECT_EQ(historyRow(stored.id)->recoverabilityState, RecoverabilityState::audioEncryptedForRetry);
     EXPECT_FALSE(historyRow(held.id));
@@ -297,27 +297,27 @@ TEST_F(InterruptionTest, DiscardingBeforeQuitDropsOnlyWhatIsInMemory) {
 
 TEST_F(InterruptionTest, SignOutPurgesHeldAndStoredRecoveryAudio) {
     const auto stored = heldRecording();
-    ASSERT_TRUE(c().saveRecoveryAudio(stored, "deepgram.nova-3"));
+    ASSERT_TRUE(c().recovery().saveRecoveryAudio(stored, "deepgram.nova-3"));
     refuseSealing();
-    ASSERT_FALSE(c().saveRecoveryAudio(heldRecording(), "deepgram.nova-3"));
+    ASSERT_FALSE(c().recovery().saveRecoveryAudio(heldRecording(), "deepgram.nova-3"));
     allowSealing();
 
-    EXPECT_TRUE(time.run(c().prepareForSignOut()));
+    EXPECT_TRUE(time.run(c().interruptions().prepareForSignOut()));
 
     EXPECT_FALSE(c().lastNotice());
-    EXPECT_FALSE(c().needsTerminationRecovery());
-    EXPECT_FALSE(c().recoveryRetryTask());
+    EXPECT_FALSE(c().interruptions().needsTerminationRecovery());
+    EXPECT_FALSE(c().recovery().retryTask());
     EXPECT_EQ(recoveryItemCount(), 0u);
     EXPECT_EQ(historyRow(stored.id)->recoverabilityState, RecoverabilityState::expired);
 }
 
 TEST_F(InterruptionTest, ASignOutWhosePurgeFailsSaysSoAfterEndingTheDictation) {
-    ASSERT_TRUE(c().saveRecoveryAudio(heldRecording(), "deepgram.nova-3"));
+    ASSERT_TRUE(c().recovery().saveRecoveryAudio(heldRecording(), "deepgram.nova-3"));
     listenWith("half a sentence");
     execute("CREATE TRIGGER refuse_purge BEFORE DELETE ON recovery_audio "
             "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
 
-    EXPECT_FALSE(time.run(c().prepareForSignOut()));
+    EXPECT_FALSE(time.run(c().interruptions().prepareForSignOut()));
 
     ASSERT_TRUE(c().lastNotice());
     EXPECT_EQ(c().lastNotice()->rfind("Encrypted recovery audio could not be purged during sign-out: ", 0),
@@ -335,14 +335,14 @@ TEST_F(InterruptionTest, TheRetryLoopBacksOffToAMinuteOnTheContinuousClock) {
     refuseSealing();
     // Nothing else sleeps in an idle controller, so every deadline reached is one retry.
     const auto audio = heldRecording();
-    ASSERT_FALSE(c().saveRecoveryAudio(audio, "deepgram.nova-3"));
-    ASSERT_TRUE(c().recoveryRetryTask());
+    ASSERT_FALSE(c().recovery().saveRecoveryAudio(audio, "deepgram.nova-3"));
+    ASSERT_TRUE(c().recovery().retryTask());
 
     const std::vector<int> retrySeconds{2, 6, 14, 30, 62, 122, 182};
     for (int expected : retrySeconds) {
         ASSERT_TRUE(time.advanceToNextDeadline());
         attempts.push_back(std::chrono::duration<double>(time.now() - origin).count());
-        EXPECT_TRUE(c().needsTerminationRecovery());
+        EXPECT_TRUE(c().interruptions().needsTerminationRecovery());
         EXPECT_FALSE(c().lastNotice()) << "at " << expected << " s";
     }
     EXPECT_EQ(attempts, std::vector<double>(retrySeconds.begin(), retrySeconds.end()));
@@ -351,16 +351,16 @@ TEST_F(InterruptionTest, TheRetryLoopBacksOffToAMinuteOnTheContinuousClock) {
     ASSERT_TRUE(time.advanceToNextDeadline());
     EXPECT_DOUBLE_EQ(std::chrono::duration<double>(time.now() - origin).count(), 242.0);
     EXPECT_EQ(c().lastNotice(), safelyStored);
-    EXPECT_FALSE(c().recoveryRetryTask());
-    EXPECT_FALSE(c().recoveryRetryGeneration());
-    EXPECT_TRUE(c().recoverySessionIDsAwaitingReset().empty());
+    EXPECT_FALSE(c().recovery().retryTask());
+    EXPECT_FALSE(c().recovery().retryGeneration());
+    EXPECT_TRUE(c().recovery().sessionIDsAwaitingReset().empty());
     EXPECT_EQ(recoveryItemCount(), 1u);
 }
 
 TEST_F(InterruptionTest, AKeyPressThatStoresTheHeldAudioLetsTheWaitingLoopFinishQuietly) {
     refuseSealing();
-    ASSERT_FALSE(c().saveRecoveryAudio(heldRecording(), "deepgram.nova-3"));
-    ASSERT_TRUE(c().recoveryRetryTask());
+    ASSERT_FALSE(c().recovery().saveRecoveryAudio(heldRecording(), "deepgram.nova-3"));
+    ASSERT_TRUE(c().recovery().retryTask());
     allowSealing();
 
     press();
@@ -369,18 +369,18 @@ TEST_F(InterruptionTest, AKeyPressThatStoresTheHeldAudioLetsTheWaitingLoopFinish
               "audio can accumulate only in memory.");
     c().cancelDictation();
     ASSERT_TRUE(settleIdle());
-    ASSERT_TRUE(time.runUntil([this] { return !c().recoveryRetryTask(); }, 5s));
-    EXPECT_TRUE(c().recoverySessionIDsAwaitingReset().empty());
+    ASSERT_TRUE(time.runUntil([this] { return !c().recovery().retryTask(); }, 5s));
+    EXPECT_TRUE(c().recovery().sessionIDsAwaitingReset().empty());
     EXPECT_EQ(recoveryItemCount(), 1u);
 }
 
 TEST_F(InterruptionTest, SignOutDuringARetryWaitEndsTheLoopWithoutANotice) {
     refuseSealing();
-    ASSERT_FALSE(c().saveRecoveryAudio(heldRecording(), "deepgram.nova-3"));
-    EXPECT_TRUE(time.run(c().prepareForSignOut()));
+    ASSERT_FALSE(c().recovery().saveRecoveryAudio(heldRecording(), "deepgram.nova-3"));
+    EXPECT_TRUE(time.run(c().interruptions().prepareForSignOut()));
     time.advance(5min, 1s);
     EXPECT_FALSE(c().lastNotice());
-    EXPECT_FALSE(c().recoveryRetryTask());
+    EXPECT_FALSE(c().recovery().retryTask());
 }
 
 // ---- The failure path ----
@@ -425,10 +425,10 @@ TEST_F(InterruptionTest, AFailingEngineSealsTheAudioAndShowsTheErrorForAMoment) 
         EXPECT_EQ(stored->insertionOutcome, InsertionOutcome::accessibilityReplacement);
         EXPECT_EQ(stored->recoverabilityState, row.recoverability);
         EXPECT_EQ(c().lastResult()->id, id);
-        EXPECT_EQ(c().recoverySessionIDsAwaitingReset().count(id), row.sealingFails ? 1u : 0u);
+        EXPECT_EQ(c().recovery().sessionIDsAwaitingReset().count(id), row.sealingFails ? 1u : 0u);
         if (row.sealingFails) {
             allowSealing();
-            time.run(c().discardUnsavedRecoveryAudio());
+            time.run(c().interruptions().discardUnsavedRecoveryAudio());
         }
     }
 }

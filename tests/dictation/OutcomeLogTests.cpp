@@ -85,8 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
                         QObject::connect(&f.c(), &DictationController::takeNotInserted, &listening,
                                          [&noted](const QString& note) { noted = note; });
                         f.dictate(CleanupLevel::light);
-                        EXPECT_EQ(f.c().lastNotice(), DictationController::copyNotSetAsideNotice);
-                        EXPECT_EQ(noted.toStdString(), DictationController::copyNotSetAsideNotice);
+                        EXPECT_EQ(f.c().lastNotice(), TakeNotices::copyNotSetAsideNotice);
+                        EXPECT_EQ(noted.toStdString(), TakeNotices::copyNotSetAsideNotice);
                         EXPECT_EQ(f.keystrokes->pastesSent, 0);
                     },
                     {"outcome=insertionFailed", "reason=\"failed: the user's copy was too large to set aside\""}},

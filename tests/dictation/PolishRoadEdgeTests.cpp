@@ -14,7 +14,7 @@ const std::string hedged = "The meeting might be at noon on Friday.";
 const std::string repaired = "The meeting is at noon on Friday.";
 
 std::string faithful(CleanupLevel level) {
-    return DictationController::rulePrePass(spoken, level, {}, {}, {}, std::nullopt).first;
+    return TakeLanding::rulePrePass(spoken, level, {}, {}, {}, std::nullopt).first;
 }
 
 ScriptedCleanupProvider::Script answer(std::optional<std::string> text, std::chrono::milliseconds delay = 0ms) {
@@ -70,7 +70,7 @@ TEST_F(PolishRoadEdges, AForegroundRepairRunsOnlyWith650MillisecondsLeft) {
         if (row.passes == 1) {
             EXPECT_EQ(c().lastNotice(),
                       "Ultra could not safely preserve the original meaning, so the faithful local result was used.");
-            EXPECT_EQ(c().lastPolishRefusal(),
+            EXPECT_EQ(c().polish().lastPolishRefusal(),
                       (PolishRefusal{CleanupLevel::high, "the output hedges a claim the speaker made plainly"}));
         }
     }
@@ -81,7 +81,7 @@ TEST_F(PolishRoadEdges, AnUltraRepairRunsBehindTheFaithfulTextAndSwapsIn) {
     usePolish({answer(hedged), answer(repaired, 300ms)});
     make();
     dictate(CleanupLevel::ultra);
-    ASSERT_TRUE(time.runUntil([this] { return c().postprocessingTasks().empty(); }, 10s));
+    ASSERT_TRUE(time.runUntil([this] { return c().polish().postprocessingTasks().empty(); }, 10s));
     EXPECT_EQ(fieldText(), repaired);
     EXPECT_EQ(c().lastNotice(), "Ultra polish repaired and applied in the background.");
     const auto row = onlyRow();
@@ -102,7 +102,7 @@ TEST_F(PolishRoadEdges, AnUltraRepairThatMissesItsWindowKeepsTheFaithfulText) {
     usePolish({answer(hedged), hang});
     make();
     dictate(CleanupLevel::ultra);
-    ASSERT_TRUE(time.runUntil([this] { return c().postprocessingTasks().empty(); }, 10s));
+    ASSERT_TRUE(time.runUntil([this] { return c().polish().postprocessingTasks().empty(); }, 10s));
     EXPECT_EQ(fieldText(), faithful(CleanupLevel::ultra));
     EXPECT_EQ(c().lastNotice(), "Ultra could not safely preserve the original meaning, so the faithful local text was kept.");
     const auto row = onlyRow();
@@ -163,7 +163,7 @@ TEST_F(PolishRoadEdges, ARefineEarlyInsertionIsReplacedByThePolishInTheBackgroun
     speech->defaultScript.partials = {spoken};
     make();
     dictate(CleanupLevel::high);
-    ASSERT_TRUE(time.runUntil([this] { return c().postprocessingTasks().empty(); }, 10s));
+    ASSERT_TRUE(time.runUntil([this] { return c().polish().postprocessingTasks().empty(); }, 10s));
     EXPECT_EQ(fieldText(), repaired);
     const auto row = onlyRow();
     EXPECT_EQ(row.finalText, repaired);
@@ -184,16 +184,16 @@ TEST_F(PolishRoadEdges, AnUltraOfferLastsThirtySecondsAndANewOneReplacesIt) {
     auto first = offeredSession();
     c().offerUltraPolish(*first, "Polished one.");
     EXPECT_TRUE(TakeTestAccess::record(*first).keepsReceiptForUltraOffer());
-    ASSERT_TRUE(c().pendingUltraPolishOffer());
-    EXPECT_EQ(c().pendingUltraPolishOffer()->text, "Polished one.");
+    ASSERT_TRUE(c().polish().pendingUltraPolishOffer());
+    EXPECT_EQ(c().polish().pendingUltraPolishOffer()->text, "Polished one.");
     time.advance(20'000ms, 100ms);
     auto second = offeredSession();
     c().offerUltraPolish(*second, "Polished two.");
     time.advance(29'900ms, 100ms);
-    ASSERT_TRUE(c().pendingUltraPolishOffer());
-    EXPECT_EQ(c().pendingUltraPolishOffer()->sessionID, second->sessionID());
+    ASSERT_TRUE(c().polish().pendingUltraPolishOffer());
+    EXPECT_EQ(c().polish().pendingUltraPolishOffer()->sessionID, second->sessionID());
     time.advance(200ms);
-    EXPECT_FALSE(c().pendingUltraPolishOffer());
+    EXPECT_FALSE(c().polish().pendingUltraPolishOffer());
     EXPECT_FALSE(c().lastNotice());
 }
 
@@ -201,15 +201,15 @@ TEST_F(PolishRoadEdges, ApplyingAnOfferWhoseTextChangedSaysSo) {
     make();
     auto session = offeredSession();
     c().offerUltraPolish(*session, "Polished.");
-    time.run(c().applyUltraPolishOffer());
-    EXPECT_FALSE(c().pendingUltraPolishOffer());
+    time.run(c().polish().applyUltraPolishOffer());
+    EXPECT_FALSE(c().polish().pendingUltraPolishOffer());
     EXPECT_EQ(c().lastNotice(),
               "The original text changed before Ultra could replace it. The polished version remains in History.");
     // The expiry of an applied offer is gone with it.
     time.advance(31'000ms, 500ms);
     EXPECT_EQ(c().lastNotice(),
               "The original text changed before Ultra could replace it. The polished version remains in History.");
-    c().dismissUltraPolishOffer();
+    c().polish().dismissUltraPolishOffer();
 }
 
 // ---- Observed corrections ----
@@ -233,7 +233,7 @@ TEST_F(PolishRoadEdges, TheSameFixAfterThreeDictationsBecomesALearnedRule) {
         edited.replace(at, 7, "Kirsten");
         ax->at(field).value = edited;
         service->inputEpochs().recordInput(FakeDesk::kPid);
-        ASSERT_TRUE(time.runUntil([this] { return c().correctionObservationTasks().empty(); }, 20s));
+        ASSERT_TRUE(time.runUntil([this] { return c().polish().correctionObservationTasks().empty(); }, 20s));
         const auto rules = store->library().personalizationRules(100);
         ASSERT_EQ(rules.size(), 1u);
         EXPECT_EQ(rules[0].confirmationCount, round);
@@ -241,7 +241,7 @@ TEST_F(PolishRoadEdges, TheSameFixAfterThreeDictationsBecomesALearnedRule) {
         EXPECT_EQ(rules[0].targetBundleIdentifier, "com.example.editor");
         if (round == 3) {
             EXPECT_EQ(c().lastNotice(), "Tolvane learned a repeated correction for this app.");
-            ASSERT_TRUE(c().ruleCache());
+            ASSERT_TRUE(c().polish().ruleCache());
         }
     }
 }
@@ -263,18 +263,18 @@ TEST_F(PolishRoadEdges, AnAppliedSelectionEditCanBeUndoneOnceUntilTheUserTypesTh
         release();
         ASSERT_TRUE(settleIdle());
         ASSERT_EQ(fieldText(), shortened);
-        ASSERT_TRUE(c().canUndoVoiceEdit());
+        ASSERT_TRUE(c().polish().canUndoVoiceEdit());
         if (typeFirst) {
-            c().noteUserInput(FakeDesk::kPid + 1); // another application: no effect
-            EXPECT_TRUE(c().canUndoVoiceEdit());
-            c().noteUserInput(FakeDesk::kPid);
-            EXPECT_FALSE(c().canUndoVoiceEdit());
+            c().polish().noteUserInput(FakeDesk::kPid + 1); // another application: no effect
+            EXPECT_TRUE(c().polish().canUndoVoiceEdit());
+            c().polish().noteUserInput(FakeDesk::kPid);
+            EXPECT_FALSE(c().polish().canUndoVoiceEdit());
             continue;
         }
-        time.run(c().undoLastSelectionEdit());
+        time.run(c().polish().undoLastSelectionEdit());
         EXPECT_EQ(fieldText(), selected);
         EXPECT_EQ(c().lastNotice(), "Selection edit undone.");
-        EXPECT_FALSE(c().canUndoVoiceEdit());
+        EXPECT_FALSE(c().polish().canUndoVoiceEdit());
     }
 }
 

@@ -11,7 +11,7 @@ const std::string spoken = "so um the meeting is at noon on friday";
 const std::string cloudModel = "cloud.fast-primary";
 
 std::string faithful(CleanupLevel level) {
-    return DictationController::rulePrePass(spoken, level, {}, {}, {}, std::nullopt).first;
+    return TakeLanding::rulePrePass(spoken, level, {}, {}, {}, std::nullopt).first;
 }
 
 // The polish a cloud engine sends back: the same facts, worded a little differently.

@@ -201,26 +201,26 @@ TEST_F(UsageReports, ABrokerThatDropsTheReportChangesNothing) {
 // ---- Rule cache ----
 
 TEST_F(ControllerFixture, LibraryUpdatesWithoutACacheLeaveItAbsent) {
-    c().updateLibraryRules({ruleReplacingWith("A")}, {});
-    c().updateLearnedRules({});
-    EXPECT_FALSE(c().ruleCache());
-    EXPECT_EQ(c().ruleCacheGeneration(), 0);
+    c().polish().updateLibraryRules({ruleReplacingWith("A")}, {});
+    c().polish().updateLearnedRules({});
+    EXPECT_FALSE(c().polish().ruleCache());
+    EXPECT_EQ(c().polish().ruleCacheGeneration(), 0);
     LearnedCorrectionRule rule;
     rule.id = Uuid::random();
-    c().upsertCachedLearnedRule(rule);
-    EXPECT_EQ(c().ruleCacheGeneration(), 1);
-    EXPECT_FALSE(c().ruleCache());
+    c().polish().upsertCachedLearnedRule(rule);
+    EXPECT_EQ(c().polish().ruleCacheGeneration(), 1);
+    EXPECT_FALSE(c().polish().ruleCache());
 }
 
 TEST_F(ControllerFixture, UpsertingALearnedRuleKeepsOneCopyAtTheEnd) {
     LearnedCorrectionRule a, b;
     a.id = Uuid::random();
     b.id = Uuid::random();
-    c().invalidateRuleCache({}, {}, {a, b});
+    c().polish().invalidateRuleCache({}, {}, {a, b});
     a.replacement = "newer";
-    c().upsertCachedLearnedRule(a);
-    ASSERT_TRUE(c().ruleCache());
-    const auto& rules = c().ruleCache()->personalizationRules;
+    c().polish().upsertCachedLearnedRule(a);
+    ASSERT_TRUE(c().polish().ruleCache());
+    const auto& rules = c().polish().ruleCache()->personalizationRules;
     ASSERT_EQ(rules.size(), 2u);
     EXPECT_EQ(rules[0].id, b.id);
     EXPECT_EQ(rules[1].replacement, "newer");

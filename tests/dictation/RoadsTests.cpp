@@ -8,7 +8,7 @@ using namespace std::chrono_literals;
 const std::string spoken = "so um the meeting is at noon";
 
 std::string faithful(CleanupLevel level) {
-    return DictationController::rulePrePass(spoken, level, {}, {}, {}, std::nullopt).first;
+    return TakeLanding::rulePrePass(spoken, level, {}, {}, {}, std::nullopt).first;
 }
 
 void scriptSpeech(ControllerFixture& f) {

@@ -212,7 +212,7 @@ TEST_P(HeldDatabase, EveryTakeLandsAndHistoryTakesThemAllOnceTheFileIsFree) {
         EXPECT_NE(fieldText().find(std::string(sentence).substr(1)), std::string::npos) << fieldText();
         ASSERT_TRUE(c().lastNotice());
         EXPECT_EQ(*c().lastNotice(), "The local database is in use by another program. Try again in a moment. " +
-                                         std::string(DictationController::heldRowSentence));
+                                         std::string(Take::heldRowSentence));
     }
     EXPECT_EQ(refused, 0);
     EXPECT_TRUE(c().historyPaused());
@@ -252,7 +252,7 @@ struct QuitCase {
 class QuitAroundInsertion : public StoreTrouble, public ::testing::WithParamInterface<QuitCase> {};
 
 QCoro::Task<void> quitNow(DictationController* controller, bool* done) {
-    co_await controller->handleTerminationRequest();
+    co_await controller->interruptions().handleTerminationRequest();
     *done = true;
 }
 

@@ -404,12 +404,12 @@ TEST_F(TakeJournals, AQuitWhileTheDatabaseIsHeldLeavesItsTakesOnDiskAndAsksNothi
         ASSERT_TRUE(settleIdle());
     }
     ASSERT_TRUE(c().historyPaused());
-    EXPECT_TRUE(c().needsTerminationRecovery());
-    EXPECT_TRUE(time.run(c().handleTerminationRequest())) << c().terminationAudioSummary();
-    EXPECT_EQ(c().terminationWaitingSummary(), "") << "nothing is held only in memory";
-    EXPECT_NE(c().terminationAudioSummary().find("2 takes the database cannot take now wait on disk"),
+    EXPECT_TRUE(c().interruptions().needsTerminationRecovery());
+    EXPECT_TRUE(time.run(c().interruptions().handleTerminationRequest())) << c().interruptions().terminationAudioSummary();
+    EXPECT_EQ(c().interruptions().terminationWaitingSummary(), "") << "nothing is held only in memory";
+    EXPECT_NE(c().interruptions().terminationAudioSummary().find("2 takes the database cannot take now wait on disk"),
               std::string::npos)
-        << c().terminationAudioSummary();
+        << c().interruptions().terminationAudioSummary();
     for (const auto& id : ids)
         EXPECT_TRUE(onDisk(id));
 
@@ -533,8 +533,8 @@ TEST_F(TakeJournals, WhatSignOutOrDiscardDropsNoStartBringsBack) {
         execute("CREATE TRIGGER refuse_sealing BEFORE INSERT ON recovery_audio "
                 "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
         const Uuid id = pressAndSpeak(1500);
-        time.run(c().handleSystemSleep());
-        ASSERT_TRUE(c().needsTerminationRecovery()) << "the recording is held in memory";
+        time.run(c().interruptions().handleSystemSleep());
+        ASSERT_TRUE(c().interruptions().needsTerminationRecovery()) << "the recording is held in memory";
         ASSERT_TRUE(onDisk(id)) << "and whole in its journal";
         if (signOut) {
             // A file set aside at an earlier start is this account's too.
@@ -542,9 +542,9 @@ TEST_F(TakeJournals, WhatSignOutOrDiscardDropsNoStartBringsBack) {
             std::ofstream(TakeJournalFolder::fileFor(setAside(), Uuid::random())) << "sealed bytes";
         }
         if (signOut) {
-            EXPECT_TRUE(time.run(c().prepareForSignOut())) << c().lastNotice().value_or("");
+            EXPECT_TRUE(time.run(c().interruptions().prepareForSignOut())) << c().lastNotice().value_or("");
         } else {
-            time.run(c().discardUnsavedRecoveryAudio());
+            time.run(c().interruptions().discardUnsavedRecoveryAudio());
         }
         execute("DROP TRIGGER refuse_sealing");
         EXPECT_FALSE(onDisk(id));
@@ -591,9 +591,9 @@ TEST_F(TakeJournals, AJournalStoppedShortOnAFullDiskIsNotTakenForTheWholeTake) {
     EXPECT_EQ(pill.size(), 1);
     ASSERT_TRUE(c().historyPaused());
     EXPECT_FALSE(TakeOnDisk::keptOnDisk(id));
-    EXPECT_FALSE(time.run(c().handleTerminationRequest())) << "the quit asks: " << c().terminationAudioSummary();
-    EXPECT_NE(c().terminationWaitingSummary(), "");
-    const std::string summary = c().terminationAudioSummary();
+    EXPECT_FALSE(time.run(c().interruptions().handleTerminationRequest())) << "the quit asks: " << c().interruptions().terminationAudioSummary();
+    EXPECT_NE(c().interruptions().terminationWaitingSummary(), "");
+    const std::string summary = c().interruptions().terminationAudioSummary();
     EXPECT_NE(summary.find("the journal of 1 take held in memory stopped short: "), std::string::npos) << summary;
     EXPECT_NE(summary.find(" of 40.0 s of audio wait on disk for the next start"), std::string::npos) << summary;
 

@@ -81,7 +81,7 @@ std::vector<ScreenCase> dashboardScreens() {
                    "the unlock prompt was dismissed. Unlock the keyring and try again."),
         // A take the full disk refused: the longest notice this copy gives of its own.
         noticeCase("long", "The disk is full, so the local database could not be saved. " +
-                               std::string(DictationController::heldRowSentence)),
+                               std::string(Take::heldRowSentence)),
         // Setup left unfinished: the microphone is not there, and the home says so.
         screen("finish-setup",
                [](ScreenHost& host) {
@@ -96,7 +96,7 @@ std::vector<ScreenCase> dashboardScreens() {
                    DictationController& dictation = host.model().dictation();
                    dictation.setHistoryPaused(true);
                    dictation.setLastNotice(userMessageOf(DatabaseError(DatabaseError::Kind::busy, 5)) + " " +
-                                           std::string(DictationController::heldRowSentence));
+                                           std::string(Take::heldRowSentence));
                    return view;
                }),
         screen("listening",

@@ -111,8 +111,8 @@ std::vector<ScreenCase> trayScreens() {
                }),
         opened("menu-offer-and-undo",
                [](AppModel& model) {
-                   model.dictation().setPendingUltraPolishOffer(UltraPolishOffer{Uuid::random(), "Polished.", {}});
-                   model.dictation().setCanUndoVoiceEdit(true);
+                   model.dictation().polish().setPendingUltraPolishOffer(UltraPolishOffer{Uuid::random(), "Polished.", {}});
+                   model.dictation().polish().setCanUndoVoiceEdit(true);
                },
                false, true),
         opened("menu-notice",

@@ -262,7 +262,7 @@ TEST(DashboardRules, OneReadinessAnswerInTheSidebarTheMenuAndTheCard) {
         EXPECT_EQ(paused.text.toStdString(), answer.ready() ? "History paused" : c.sidebar) << c.what;
         EXPECT_FALSE(paused.ready) << c.what;
         EXPECT_EQ(paused.remedy.toStdString(),
-                  answer.ready() ? std::string(DictationController::heldRowSentence) : answer.remedy)
+                  answer.ready() ? std::string(Take::heldRowSentence) : answer.remedy)
             << c.what;
 
         StatusMenuSnapshot snapshot;

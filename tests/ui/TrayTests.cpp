@@ -597,16 +597,16 @@ TEST_F(TrayModelTest, OfferAndUndoItemsFollowTheController) {
         return false;
     };
     EXPECT_FALSE(has("Apply Ultra polish"));
-    dictation.setPendingUltraPolishOffer(UltraPolishOffer{Uuid::random(), "Polished.", {}});
+    dictation.polish().setPendingUltraPolishOffer(UltraPolishOffer{Uuid::random(), "Polished.", {}});
     EXPECT_TRUE(has("Apply Ultra polish"));
     EXPECT_TRUE(has("Keep original text"));
     StatusMenuModel(m()).perform(StatusMenuAction::dismissUltraPolish, {}, MenuBarActions{});
     settle();
-    EXPECT_FALSE(dictation.pendingUltraPolishOffer());
+    EXPECT_FALSE(dictation.polish().pendingUltraPolishOffer());
     EXPECT_FALSE(has("Apply Ultra polish"));
 
     EXPECT_FALSE(has("Undo selection edit"));
-    dictation.setCanUndoVoiceEdit(true);
+    dictation.polish().setCanUndoVoiceEdit(true);
     EXPECT_TRUE(has("Undo selection edit"));
 }
 
@@ -802,7 +802,7 @@ TEST_F(TrayControllerTest, TheMenuShowsItsStructureInBothAppearances) {
 
 TEST_F(TrayControllerTest, ChangesWhileClosedReachTheMenuAndAnyClickOpensIt) {
     tray();
-    m().dictation().setCanUndoVoiceEdit(true);
+    m().dictation().polish().setCanUndoVoiceEdit(true);
     settle();
     QAction* undo = action(tray().menu(), QStringLiteral("Undo selection edit"));
     ASSERT_TRUE(undo);
@@ -813,13 +813,13 @@ TEST_F(TrayControllerTest, ChangesWhileClosedReachTheMenuAndAnyClickOpensIt) {
         settle();
         EXPECT_TRUE(tray().menu().isVisible()) << reason;
         // An open menu keeps its items.
-        m().dictation().setCanUndoVoiceEdit(false);
+        m().dictation().polish().setCanUndoVoiceEdit(false);
         settle();
         EXPECT_TRUE(action(tray().menu(), QStringLiteral("Undo selection edit"))) << reason;
         tray().menu().hide();
         settle();
         EXPECT_FALSE(action(tray().menu(), QStringLiteral("Undo selection edit"))) << reason;
-        m().dictation().setCanUndoVoiceEdit(true);
+        m().dictation().polish().setCanUndoVoiceEdit(true);
         settle();
     }
 }

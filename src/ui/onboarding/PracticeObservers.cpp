@@ -76,7 +76,7 @@ void trackShortcutPractice(OnboardingSession& session, const DictationState& sta
 bool newestTakeStillFinishing(const OnboardingSession& session) {
     const DictationController& dictation = session.model().dictation();
     const std::optional<DictationResult>& last = dictation.lastResult();
-    return last && dictation.postprocessingTasks().contains(last->id);
+    return last && dictation.polish().postprocessingTasks().contains(last->id);
 }
 
 void evaluateSpeechPractice(OnboardingSession& session) {

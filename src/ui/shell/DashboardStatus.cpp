@@ -81,7 +81,7 @@ StatusRowContent statusRowContent(const Readiness& readiness, ModifierShortcut e
     if (content.ready && historyPaused) {
         content.ready = false;
         content.text = QStringLiteral("History paused");
-        content.remedy = fromUtf8(DictationController::heldRowSentence);
+        content.remedy = fromUtf8(Take::heldRowSentence);
     }
     content.shortcutLabel = fromUtf8(shortcutLabel(everydayShortcut)).remove(QStringLiteral("Hold "));
     return content;
@@ -96,7 +96,7 @@ void retryLocalData(AppModel& model) {
     model.localData().refreshLocalData(0, false);
     model.localData().refreshHistory(0);
     // A recording held in memory is sealed at once, the secret store asked off the event loop.
-    model.dictation().startRecoveryRetryLoop(true);
+    model.dictation().recovery().startRecoveryRetryLoop(true);
 }
 
 } // namespace tolvane::ui

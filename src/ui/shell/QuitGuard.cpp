@@ -34,21 +34,21 @@ const char* nameOf(QuitRoad road) {
 QuitGuard::Recovery QuitGuard::Recovery::of(DictationController& controller) {
     QPointer<DictationController> held(&controller);
     Recovery recovery;
-    recovery.needed = [held] { return held && held->needsTerminationRecovery(); };
+    recovery.needed = [held] { return held && held->interruptions().needsTerminationRecovery(); };
     recovery.secure = [held]() -> QCoro::Task<bool> {
         // Not a coroutine itself: the controller's own frame outlives this lambda.
         if (!held)
             return []() -> QCoro::Task<bool> { co_return true; }();
-        return held->handleTerminationRequest();
+        return held->interruptions().handleTerminationRequest();
     };
     recovery.discard = [held]() -> QCoro::Task<void> {
         if (!held)
             return []() -> QCoro::Task<void> { co_return; }();
-        return held->discardUnsavedRecoveryAudio();
+        return held->interruptions().discardUnsavedRecoveryAudio();
     };
-    recovery.summary = [held] { return held ? held->terminationAudioSummary() : std::string(); };
-    recovery.waiting = [held] { return held ? held->terminationWaitingSummary() : std::string(); };
-    recovery.unsealed = [held] { return held ? held->leaveUnsealedAtQuit() : std::string(); };
+    recovery.summary = [held] { return held ? held->interruptions().terminationAudioSummary() : std::string(); };
+    recovery.waiting = [held] { return held ? held->interruptions().terminationWaitingSummary() : std::string(); };
+    recovery.unsealed = [held] { return held ? held->interruptions().leaveUnsealedAtQuit() : std::string(); };
     return recovery;
 }
 

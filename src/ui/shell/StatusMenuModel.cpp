@@ -73,12 +73,12 @@ QString symbolFor(DictationState::Case state) {
 // Static with the controller held weakly: the menu may be gone before the operation ends.
 QCoro::Task<void> applyOffer(QPointer<DictationController> controller) {
     if (controller)
-        co_await controller->applyUltraPolishOffer();
+        co_await controller->polish().applyUltraPolishOffer();
 }
 
 QCoro::Task<void> undoEdit(QPointer<DictationController> controller) {
     if (controller)
-        co_await controller->undoLastSelectionEdit();
+        co_await controller->polish().undoLastSelectionEdit();
 }
 
 // An identifier the catalogue does not know shows the first production model.
@@ -130,8 +130,8 @@ StatusMenuSnapshot StatusMenuModel::snapshot(bool updatesConfigured, bool canChe
     values.cleanupModelID = preferences.cleanupModelID();
     values.cleanupLevel = preferences.cleanupLevel();
     values.localOnly = preferences.localOnly();
-    values.ultraOfferPending = dictation.pendingUltraPolishOffer().has_value();
-    values.canUndoVoiceEdit = dictation.canUndoVoiceEdit();
+    values.ultraOfferPending = dictation.polish().pendingUltraPolishOffer().has_value();
+    values.canUndoVoiceEdit = dictation.polish().canUndoVoiceEdit();
     values.lastNotice = dictation.lastNotice();
     values.startupIssue = model_.startupIssue();
     values.updatesConfigured = updatesConfigured;
@@ -367,7 +367,7 @@ void StatusMenuModel::perform(StatusMenuAction action, const QVariant& value,
         return;
     }
     case StatusMenuAction::dismissUltraPolish:
-        model_.dictation().dismissUltraPolishOffer();
+        model_.dictation().polish().dismissUltraPolishOffer();
         return;
     case StatusMenuAction::undoVoiceEdit: {
         QPointer<DictationController> controller(&model_.dictation());

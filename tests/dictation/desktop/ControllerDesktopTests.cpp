@@ -112,7 +112,7 @@ protected:
         ASSERT_TRUE(eventually(
             [&] { return controller->state() == DictationState::idle() && !controller->currentSessionID(); }));
         // The background polish that follows swaps its text in; it must end before the desktop does.
-        ASSERT_TRUE(eventually([&] { return controller->postprocessingTasks().empty(); }));
+        ASSERT_TRUE(eventually([&] { return controller->polish().postprocessingTasks().empty(); }));
     }
 
     std::shared_ptr<AtspiAccessibility> accessibility;
