@@ -67,6 +67,10 @@ private:
     AccessibilityElement remember(AtspiAccessible* accessible);
     AtspiAccessible* lookup(const AccessibilityElement& element);
     std::optional<FieldText> readFieldText(AtspiAccessible* accessible);
+    // Whether the field shows more than a write of `inserted` over `range` of `before` left,
+    // with its caret past `caret`, the write's end: the user's keys went on after it.
+    bool userTypedAfter(AtspiAccessible* accessible, const FieldText& before, TextRange range,
+                        const std::u16string& inserted, int caret);
     std::optional<TextRange> selectionOf(AtspiAccessible* accessible, const FieldText& text);
     bool hasState(AtspiAccessible* accessible, int state);
     AtspiAccessible* stillFocused();

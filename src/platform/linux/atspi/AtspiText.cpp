@@ -293,6 +293,20 @@ bool AtspiConnection::secureInputActive() {
     return atspi_accessible_get_role(focused.p, &error) == ATSPI_ROLE_PASSWORD_TEXT && !error.failed();
 }
 
+bool AtspiConnection::userTypedAfter(AtspiAccessible* accessible, const FieldText& before, TextRange range,
+                                     const std::u16string& inserted, int caret) {
+    auto written = before.value;
+    written.replace(static_cast<std::size_t>(range.location), static_cast<std::size_t>(range.length), inserted);
+    const auto now = readFieldText(accessible);
+    if (!now || now->value.size() <= written.size())
+        return false;
+    Ref<AtspiText> text(atspi_accessible_get_text_iface(accessible));
+    if (!text)
+        return false;
+    ErrorSink error;
+    return atspi_text_get_caret_offset(text.p, &error) > caret && !error.failed();
+}
+
 TextWriteResult AtspiConnection::write(const TextWrite& job) {
     auto* accessible = lookup(job.element);
     if (!accessible)
@@ -357,8 +371,12 @@ TextWriteResult AtspiConnection::write(const TextWrite& job) {
     // would land inside what they already typed.
     if (job.guard && !job.guard())
         return TextWriteResult::written;
-    ErrorSink caretError;
     const auto caret = static_cast<gint>(*start + insertedUnits);
+    // The key can reach the field before the key monitor's word of it reaches the guard: a field
+    // grown past what the write left, its caret past the write's end, is the user typing on.
+    if (userTypedAfter(accessible, *field, *range, inserted, caret))
+        return TextWriteResult::written;
+    ErrorSink caretError;
     const bool placed = atspi_text_set_caret_offset(textInterface.p, caret, &caretError);
     if (!placed || caretError.failed())
         return TextWriteResult::caretNotPlaced;
