@@ -14,6 +14,7 @@
 #include "base/Clock.h"
 #include "base/Uuid.h"
 #include "base/async/Sleep.h"
+#include "dictation/LiveTakeView.h"
 #include "dictation/TakeRecord.h"
 #include "model/CleanupLevel.h"
 #include "model/DictationState.h"
@@ -34,18 +35,9 @@ class TextInsertionService;
 
 // The controller's live take and its pill, as the press and the end of a take reach them. The
 // pill stays the controller's to write: a part asks it to tell, never sets what is shown.
-class LiveTakeSlot {
+class LiveTakeSlot : public LiveTakeView {
 public:
-    virtual ~LiveTakeSlot() = default;
-    // The live take from key down, before its record is armed; none while no take is live.
-    virtual std::shared_ptr<Take> liveTake() const = 0;
-    // The live take once arming has built its record.
-    virtual std::shared_ptr<Take> activeSession() const = 0;
-    virtual std::optional<Uuid> currentSessionID() const = 0;
-    // Whether the pill shows a take at work.
-    virtual bool isLive() const = 0;
     virtual const DictationState& pillState() const = 0;
-    virtual std::shared_ptr<TakeHost> takeHost() const = 0;
     // Makes `take` the live one (none: no take is live), telling the screens what changed.
     virtual void setLiveTake(std::shared_ptr<Take> take) = 0;
     virtual void setCapturePrivacy(CapturePrivacyState::Disposition disposition) = 0;

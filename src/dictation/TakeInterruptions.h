@@ -12,6 +12,7 @@
 
 #include "base/Uuid.h"
 #include "base/async/Sleep.h"
+#include "dictation/LiveTakeView.h"
 
 namespace tolvane {
 
@@ -27,14 +28,8 @@ struct CapturePrivacyState;
 
 // What sleep, sign-out and quit reach of the controller itself: its live take and what the pill
 // makes of it.
-class InterruptedTakeOwner {
+class InterruptedTakeOwner : public LiveTakeView {
 public:
-    virtual ~InterruptedTakeOwner() = default;
-    // The live take from key down, before its record is armed; none while no take is live.
-    virtual std::shared_ptr<Take> liveTake() const = 0;
-    virtual std::optional<Uuid> currentSessionID() const = 0;
-    // Whether the pill shows a take at work.
-    virtual bool isLive() const = 0;
     virtual const CapturePrivacyState& capturePrivacy() const = 0;
     // The live take's tasks stop, and key down's own.
     virtual void cancelSessionTasks() = 0;
@@ -44,9 +39,6 @@ public:
     virtual void tearDownLive(std::optional<Uuid> sessionID) = 0;
     // The pill shows the live take failing with `message`.
     virtual void showLiveFailure(const std::string& message) = 0;
-    virtual std::shared_ptr<TakeHost> takeHost() const = 0;
-    // The live take once arming has built its record.
-    virtual std::shared_ptr<Take> activeSession() const = 0;
     // Nothing more is read or changed in the field through the take's insertion receipt.
     virtual void releaseInsertionReceipt(Uuid sessionID) = 0;
 };
