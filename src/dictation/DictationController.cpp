@@ -9,12 +9,6 @@
 
 namespace tolvane {
 
-namespace {
-
-constexpr const char* onClipboardNotice = "Couldn’t type here. The text is on your clipboard.";
-
-} // namespace
-
 DictationController::DictationController(DictationControllerServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)), usage_(services_.preferences, services_.broker),
       polish_({services_.store, services_.insertion, services_.wallClock, services_.sleeps}, polishTies()),
@@ -270,7 +264,7 @@ void DictationController::noteLatePaste(Uuid sessionID, InsertionOutcome outcome
     setLastResult(revised);
     notifyHistoryChanged();
     // A newer sentence (a take since, a dismissal) is left alone.
-    if (notices_.lastNotice() == std::optional<std::string>(onClipboardNotice))
+    if (notices_.lastNotice() == std::optional<std::string>(TakeNotices::onClipboardNotice))
         notices_.showInsertionOutcomeNotice(InsertionOutcome::pasteboardPasteUnverified);
 }
 

@@ -37,11 +37,11 @@ void TakeNotices::showInsertionOutcomeNotice(InsertionOutcome outcome, bool besi
         // where it was left, and never to paste a text that may be there already.
         switch (advice) {
         case ClipboardAdvice::pasteWithControlV:
-            note("Couldn’t type here. The text is on your clipboard.", false,
+            note(std::string(onClipboardNotice), false,
                  "Press Ctrl+V to paste. Your text is also in History.");
             break;
         case ClipboardAdvice::pasteWithControlShiftV:
-            note("Couldn’t type here. The text is on your clipboard.", false,
+            note(std::string(onClipboardNotice), false,
                  "Press Ctrl+Shift+V to paste. Your text is also in History.");
             break;
         case ClipboardAdvice::noPasteKey:
@@ -50,7 +50,7 @@ void TakeNotices::showInsertionOutcomeNotice(InsertionOutcome outcome, bool besi
             note(std::string(noPasteHereAdvice), false);
             break;
         case ClipboardAdvice::mayHaveLanded:
-            note("Couldn’t type here. The text is on your clipboard.", false,
+            note(std::string(onClipboardNotice), false,
                  "Your text may already be there. It is also in History.");
             break;
         }

@@ -44,6 +44,8 @@ public:
     // Where no key of the target pastes what we left, or nothing was left: the one advice the
     // pill and the dashboard both give.
     static constexpr std::string_view noPasteHereAdvice = "Couldn’t paste here. Copy your text from History.";
+    // What the pill says of a take left on the clipboard; a later paste of it there replaces it.
+    static constexpr std::string_view onClipboardNotice = "Couldn’t type here. The text is on your clipboard.";
 
     explicit TakeNotices(Ties ties) : ties_(std::move(ties)) {}
 
